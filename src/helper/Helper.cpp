@@ -259,13 +259,20 @@ bool Helper::setUp(const std::string &socketPath, const std::string &runtimeDir)
             return false;
         }
         ownSocket = path;
-        // Members of the group may connect; the peer check below is the rule that counts.
-        if (const group *permitted = ::getgrnam(permittedGroup)) {
-            ::chown(path.c_str(), 0, permitted->gr_gid);
-            ::chmod(path.c_str(), 0660);
-        } else {
+    }
+    // Members of the group may connect; the peer check below is the rule that counts. A socket
+    // handed over by systemd-socket-activate has not been given its owner and mode yet.
+    sockaddr_un bound{};
+    socklen_t boundSize = sizeof(bound);
+    if (::getsockname(listenFd, reinterpret_cast<sockaddr *>(&bound), &boundSize) == 0 && bound.sun_path[0] != '\0') {
+        const group *permitted = ::getgrnam(permittedGroup);
+        if (!permitted) {
             say(std::string("the group ") + permittedGroup + " does not exist: only root may connect");
-            ::chmod(path.c_str(), 0600);
+        }
+        if (::chown(bound.sun_path, 0, permitted ? permitted->gr_gid : 0) != 0
+            || ::chmod(bound.sun_path, permitted ? 0660 : 0600) != 0) {
+            say(std::string("cannot restrict the socket: ") + std::strerror(errno));
+            return false;
         }
     }
     if (::listen(listenFd, 16) != 0) {
