@@ -495,15 +495,15 @@ void TestTunnelHelper::refusedDirectivesNeverRun_data()
 {
     QTest::addColumn<QByteArray>("directives");
     QTest::addColumn<QByteArray>("refused");
-    // MARKER stands for a file the directive's program would make.
-    QTest::newRow("up") << QByteArray("script-security 2\nup \"/bin/sh -c 'touch MARKER'\"\n")
-                        << QByteArray("script-security");
+    // MARKER stands for a file the directive's program would make. The script comes first, so that
+    // it is the directive named; OpenVPN reads every option before it runs anything.
+    QTest::newRow("up") << QByteArray("up \"/bin/sh -c 'touch MARKER'\"\nscript-security 2\n") << QByteArray("\"up\"");
     QTest::newRow("setenv opt up") << QByteArray(
-        "setenv opt script-security 2\nsetenv opt up \"/bin/sh -c 'touch MARKER'\"\n")
-                                   << QByteArray("setenv");
+        "setenv opt up \"/bin/sh -c 'touch MARKER'\"\nsetenv opt script-security 2\n")
+                                   << QByteArray("\"up\"");
     QTest::newRow("--route-up after blanks, CRLF")
-        << QByteArray("  --script-security 2\r\n  --route-up \"/bin/sh -c 'touch MARKER'\"\r\n")
-        << QByteArray("script-security");
+        << QByteArray("  --route-up \"/bin/sh -c 'touch MARKER'\"\r\n  --script-security 2\r\n")
+        << QByteArray("\"route-up\"");
 }
 
 void TestTunnelHelper::refusedDirectivesNeverRun()
