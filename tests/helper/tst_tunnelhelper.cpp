@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -117,6 +118,8 @@ private slots:
     void sessionEndsWithItsRelay_data();
     void sessionEndsWithItsRelay();
     void helperKilledEndsTheSession();
+    void socketActivation();
+    void wrongPasswordReachesTheClient();
     void refusedDirectivesNeverRun_data();
     void refusedDirectivesNeverRun();
     void pushedDnsIsAppliedAndRemoved_data();
@@ -127,7 +130,7 @@ private:
     void stopHelper();
     // The relay as the user; it lives until the test's cleanup.
     Relay *startRelay(const ThrowawayUser &user, const QByteArray &config, const QStringList &environment = {},
-                      bool behindShell = false);
+                      bool behindShell = false, const QByteArray &secret = password);
     QByteArray labConfig(const QByteArray &extra = QByteArray()) const;
     QString sessionDir(const ThrowawayUser &user) const
     {
@@ -260,7 +263,7 @@ QByteArray TestTunnelHelper::labConfig(const QByteArray &extra) const
 }
 
 Relay *TestTunnelHelper::startRelay(const ThrowawayUser &user, const QByteArray &config, const QStringList &environment,
-                                    bool behindShell)
+                                    bool behindShell, const QByteArray &secret)
 {
     auto relay = std::make_unique<Relay>();
     relay->dir = base->filePath(QStringLiteral("client-%1").arg(++relayCount));
@@ -269,7 +272,7 @@ Relay *TestTunnelHelper::startRelay(const ThrowawayUser &user, const QByteArray 
     ::chown(dirName.constData(), user.uid(), user.gid());
     ::chmod(dirName.constData(), 0700);
     writeFileAs(relay->file("config"), config, user.uid(), 0600);
-    writeFileAs(relay->file("credentials"), user.name().toUtf8() + '\n' + password, user.uid(), 0600);
+    writeFileAs(relay->file("credentials"), user.name().toUtf8() + '\n' + secret, user.uid(), 0600);
 
     relay->process = std::make_unique<QProcess>();
     relay->process->setProcessChannelMode(QProcess::MergedChannels);
@@ -489,6 +492,61 @@ void TestTunnelHelper::helperKilledEndsTheSession()
     QVERIFY(!QFileInfo::exists(sessionDir(*alice)));
     Relay *next = startRelay(*alice, labConfig());
     WAIT_FOR_OUTPUT(next, "Initialization Sequence Completed", connectLimitMs);
+}
+
+void TestTunnelHelper::socketActivation()
+{
+    // Where systemd is not process 1, systemd-socket-activate holds the socket and starts the helper
+    // at the first connection, as the README says.
+    const QString activate = QStandardPaths::findExecutable(QStringLiteral("systemd-socket-activate"));
+    if (activate.isEmpty()) {
+        HARBOLINK_SKIP_WITHOUT_PEER("needs systemd-socket-activate (package systemd)");
+    }
+    stopHelper();
+    QVERIFY(QDir(runtimeDir).removeRecursively() && QDir().mkpath(runtimeDir));
+    helperLog.clear();
+    helperProcess = std::make_unique<QProcess>();
+    helperProcess->setProcessChannelMode(QProcess::MergedChannels);
+    connect(helperProcess.get(), &QProcess::readyRead, helperProcess.get(),
+            [this] { helperLog += helperProcess->readAll(); });
+    helperProcess->start(QStringLiteral("/bin/sh"),
+                         {QStringLiteral("-c"), QStringLiteral("exec \"$0\" -l \"$1\" \"$2\" --runtime-dir \"$3\""),
+                          activate, socketPath, harbolink::test::binaryDir() + QStringLiteral("/bin/harbolink-helper"),
+                          runtimeDir});
+    QTRY_VERIFY2(QFileInfo::exists(socketPath), helperLog.constData());
+    // It makes the socket 0644: the group is given its way in by hand, until the helper runs.
+    QVERIFY(QProcess::execute(QStringLiteral("chgrp"), {ThrowawayUser::harbolinkGroup(), socketPath}) == 0);
+    QCOMPARE(::chmod(QFile::encodeName(socketPath).constData(), 0660), 0);
+    QVERIFY2(!helperLog.contains("ready"), helperLog.constData());
+
+    Relay *relay = startRelay(*alice, labConfig());
+    WAIT_FOR_OUTPUT(relay, "Initialization Sequence Completed", connectLimitMs);
+    QVERIFY(helperLog.contains("ready"));
+    struct stat info {
+    };
+    QCOMPARE(::stat(QFile::encodeName(socketPath).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, mode_t(0660));
+    ::kill(pid_t(relay->process->processId()), SIGTERM);
+    WAIT_FOR_EXIT(relay, 15000);
+    QCOMPARE(relay->process->exitCode(), 0);
+    QVERIFY(sessionGone(*alice));
+    stopHelper();
+    // The socket is systemd-socket-activate's; what the helper made is gone.
+    QFile::remove(socketPath);
+}
+
+void TestTunnelHelper::wrongPasswordReachesTheClient()
+{
+    Relay *relay = startRelay(*alice, labConfig(), {}, false, "wrong");
+    WAIT_FOR_EXIT(relay, connectLimitMs);
+    // OpenVPN's own line, as OpenVPN printed it; the relay ends when OpenVPN does.
+    QVERIFY2(relay->says("AUTH_FAILED"), relay->output.constData());
+    QVERIFY(!relay->says("Initialization Sequence Completed"));
+    QCOMPARE(relay->process->exitStatus(), QProcess::NormalExit);
+    QVERIFY(sessionGone(*alice));
+    QFile log(relay->file("openvpn.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains("AUTH_FAILED"));
 }
 
 void TestTunnelHelper::refusedDirectivesNeverRun_data()
