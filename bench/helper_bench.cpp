@@ -37,12 +37,15 @@ qint64 timeToTunnel(QProcess &process, const QString &program, const QStringList
            && process.state() != QProcess::NotRunning) {
         process.waitForReadyRead(20);
         output += process.readAll();
+        // The lab reads its server's output in the event loop; a full pipe would stall the server.
+        QCoreApplication::processEvents();
     }
     const qint64 elapsed = output.contains("Initialization Sequence Completed") ? timer.elapsed() : -1;
     if (elapsed < 0) {
         std::fprintf(stderr, "no tunnel:\n%s\n", output.constData());
     }
     process.terminate();
+    QCoreApplication::processEvents();
     if (!process.waitForFinished(15000)) {
         process.kill();
         process.waitForFinished(5000);
