@@ -90,6 +90,27 @@ void removeTree(int parentFd, const std::string &name)
     ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
 }
 
+// Gives the socket at the path to root and the group, mode 0660 (0600 without the group), never
+// following a link put in its place.
+bool restrictSocket(const char *path)
+{
+    const int fd = ::open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {
+    };
+    bool done = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
+    const group *permitted = ::getgrnam(permittedGroup);
+    if (!permitted) {
+        say(std::string("the group ") + permittedGroup + " does not exist: only root may connect");
+    }
+    const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd);
+    done = done && ::fchownat(fd, "", 0, permitted ? permitted->gr_gid : 0, AT_EMPTY_PATH) == 0
+           && ::chmod(byDescriptor.c_str(), permitted ? 0660 : 0600) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return done;
+}
+
 // Root and members of the group harbolink (as primary or supplementary group) may start a tunnel.
 bool isPermitted(uid_t uid, gid_t gid, std::string &userName)
 {
@@ -186,7 +207,6 @@ private:
     int listenFd = -1;
     int signalFd = -1;
     int runtimeFd = -1;
-    std::string runtimePath;
     std::string ownSocket; // unlinked at the end when this helper made it
     std::vector<std::unique_ptr<Client>> clients;
     std::unique_ptr<Session> session;
@@ -206,7 +226,6 @@ bool Helper::setUp(const std::string &socketPath, const std::string &runtimeDir)
     signalFd = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
 
     // The runtime folder: root's, written by nobody else, reachable by everyone.
-    runtimePath = runtimeDir;
     ::mkdir(runtimeDir.c_str(), 0755);
     runtimeFd = ::open(runtimeDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat info {
@@ -260,20 +279,14 @@ bool Helper::setUp(const std::string &socketPath, const std::string &runtimeDir)
         }
         ownSocket = path;
     }
-    // Members of the group may connect; the peer check below is the rule that counts. A socket
-    // handed over by systemd-socket-activate has not been given its owner and mode yet.
+    // Members of the group may connect; the peer check is the rule that counts. A socket handed over
+    // by systemd-socket-activate has not been given its owner and mode yet.
     sockaddr_un bound{};
     socklen_t boundSize = sizeof(bound);
-    if (::getsockname(listenFd, reinterpret_cast<sockaddr *>(&bound), &boundSize) == 0 && bound.sun_path[0] != '\0') {
-        const group *permitted = ::getgrnam(permittedGroup);
-        if (!permitted) {
-            say(std::string("the group ") + permittedGroup + " does not exist: only root may connect");
-        }
-        if (::chown(bound.sun_path, 0, permitted ? permitted->gr_gid : 0) != 0
-            || ::chmod(bound.sun_path, permitted ? 0660 : 0600) != 0) {
-            say(std::string("cannot restrict the socket: ") + std::strerror(errno));
-            return false;
-        }
+    if (::getsockname(listenFd, reinterpret_cast<sockaddr *>(&bound), &boundSize) == 0 && bound.sun_path[0] != '\0'
+        && !restrictSocket(bound.sun_path)) {
+        say(std::string("cannot restrict the socket: ") + std::strerror(errno));
+        return false;
     }
     if (::listen(listenFd, 16) != 0) {
         say(std::string("cannot listen: ") + std::strerror(errno));
@@ -476,17 +489,17 @@ bool Helper::launch(Client &client, const std::string &config)
         return false;
     }
 
-    const std::string dir = sessionDir(runtimePath, client.uid);
+    // Paths inside the session folder, OpenVPN's working folder: nothing outside it is named.
     std::vector<std::string> arguments = {openvpnProgram,
                                           "--config",
-                                          dir + '/' + configName,
+                                          configName,
                                           "--auth-user-pass",
-                                          dir + '/' + credentialsName,
+                                          credentialsName,
                                           "--auth-nocache",
                                           "--script-security",
                                           "1",
                                           "--management",
-                                          dir + '/' + managementName,
+                                          managementName,
                                           "unix",
                                           "--management-client-user",
                                           client.user,

@@ -34,7 +34,6 @@
 
 using harbolink::test::ActingAs;
 using harbolink::test::ThrowawayUser;
-using harbolink::vpnlab::processesMentioning;
 using harbolink::vpnlab::VpnLab;
 namespace helper = harbolink::helper;
 
@@ -136,7 +135,19 @@ private:
     {
         return QString::fromStdString(helper::sessionDir(runtimeDir.toStdString(), user.uid()));
     }
-    QList<qint64> ourOpenVpns() const { return processesMentioning(runtimeDir.toLocal8Bit() + "/session-"); }
+    // The OpenVPNs of this test's helper: they work in its session folders.
+    QList<qint64> ourOpenVpns() const
+    {
+        QList<qint64> found;
+        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+        for (const QString &entry : entries) {
+            const QString cwd = QFileInfo(QStringLiteral("/proc/%1/cwd").arg(entry)).symLinkTarget();
+            if (entry.toLongLong() > 0 && cwd.startsWith(runtimeDir + QStringLiteral("/session-"))) {
+                found << entry.toLongLong();
+            }
+        }
+        return found;
+    }
     bool sessionGone(const ThrowawayUser &user) const
     {
         return ourOpenVpns().isEmpty() && !QFileInfo::exists(sessionDir(user));
