@@ -320,10 +320,11 @@ int Helper::run()
                     stopSession();
                 }
             }
-            int status = 0;
-            if (session && ::waitpid(session->pid, &status, WNOHANG) == session->pid) {
-                sessionEnded(status);
-            }
+        }
+        // Also after a SIGCHLD taken together with that of a DNS program's end.
+        int status = 0;
+        if (session && ::waitpid(session->pid, &status, WNOHANG) == session->pid) {
+            sessionEnded(status);
         }
         if (fds[1].revents) {
             accept();
@@ -410,7 +411,10 @@ void Helper::handleFrame(Client &client, Kind kind, std::string &payload)
         if (session && session->client == &client) {
             stopSession();
         } else {
-            drop(client);
+            // Stopped before its session began: nothing ran.
+            client.waiting = false;
+            send(client, Kind::Exit, "0");
+            client.closing = true;
         }
         return;
     }

@@ -116,6 +116,7 @@ private slots:
     void secondUserWaitsForTheFirst();
     void sessionEndsWithItsRelay_data();
     void sessionEndsWithItsRelay();
+    void nextSessionWaitsForTheEndingOne();
     void helperKilledEndsTheSession();
     void socketActivation();
     void wrongPasswordReachesTheClient();
@@ -475,6 +476,27 @@ void TestTunnelHelper::sessionEndsWithItsRelay()
     // The helper takes the next session.
     Relay *next = startRelay(*bob, labConfig());
     WAIT_FOR_OUTPUT(next, "Initialization Sequence Completed", connectLimitMs);
+}
+
+void TestTunnelHelper::nextSessionWaitsForTheEndingOne()
+{
+    // A client that stops a session and starts the next at once: the next is not refused while the
+    // helper still waits for the first OpenVPN to end. That OpenVPN is held stopped meanwhile.
+    Relay *first = startRelay(*alice, labConfig());
+    WAIT_FOR_OUTPUT(first, "Initialization Sequence Completed", connectLimitMs);
+    const QList<qint64> openvpn = ourOpenVpns();
+    QCOMPARE(openvpn.size(), 1);
+    QCOMPARE(::kill(pid_t(openvpn.first()), SIGSTOP), 0);
+    first->process->kill();
+    QTest::qWait(300);
+
+    Relay *next = startRelay(*bob, labConfig());
+    QTest::qWait(500);
+    QVERIFY2(!next->finished() && !next->says("HARBOLINK"), next->output.constData());
+    QVERIFY(QFileInfo::exists(sessionDir(*alice)));
+    QCOMPARE(::kill(pid_t(openvpn.first()), SIGCONT), 0);
+    WAIT_FOR_OUTPUT(next, "Initialization Sequence Completed", connectLimitMs);
+    QVERIFY(!QFileInfo::exists(sessionDir(*alice)));
 }
 
 void TestTunnelHelper::helperKilledEndsTheSession()
