@@ -117,7 +117,8 @@ private slots:
     void sessionEndsWithItsRelay_data();
     void sessionEndsWithItsRelay();
     void nextSessionWaitsForTheEndingOne();
-    void helperKilledEndsTheSession();
+    void helperEndEndsTheSession_data();
+    void helperEndEndsTheSession();
     void socketActivation();
     void wrongPasswordReachesTheClient();
     void refusedDirectivesNeverRun_data();
@@ -499,15 +500,28 @@ void TestTunnelHelper::nextSessionWaitsForTheEndingOne()
     QVERIFY(!QFileInfo::exists(sessionDir(*alice)));
 }
 
-void TestTunnelHelper::helperKilledEndsTheSession()
+void TestTunnelHelper::helperEndEndsTheSession_data()
 {
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("helper killed") << true;
+    // As systemd stops it: the helper ends OpenVPN first.
+    QTest::newRow("helper stopped") << false;
+}
+
+void TestTunnelHelper::helperEndEndsTheSession()
+{
+    QFETCH(bool, killed);
     Relay *relay = startRelay(*alice, labConfig());
     WAIT_FOR_OUTPUT(relay, "Initialization Sequence Completed", connectLimitMs);
 
     QElapsedTimer timer;
     timer.start();
-    helperProcess->kill();
-    helperProcess->waitForFinished(5000);
+    if (killed) {
+        helperProcess->kill();
+    } else {
+        helperProcess->terminate();
+    }
+    helperProcess->waitForFinished(endLimitMs);
     WAIT_FOR_EXIT(relay, endLimitMs);
     QCOMPARE(relay->process->exitCode(), int(helper::exitHelperLost));
     QVERIFY2(relay->says(helper::helperLostMessage), relay->output.constData());
