@@ -4,8 +4,10 @@
 #include "Dns.h"
 #include "SessionConfig.h"
 #include "SessionPaths.h"
+#include "TestPaths.h"
 #include "Wire.h"
 
+#include <QFile>
 #include <QtTest>
 
 using namespace harbolink::helper;
@@ -198,6 +200,13 @@ void TestHelperParts::sessionPaths()
     QCOMPARE(QString::fromStdString(runtimeDirOf(defaultSocketPath())), QLatin1String(defaultRuntimeDir));
     QCOMPARE(QString::fromStdString(managementSocketPath(runtimeDirOf("/tmp/x/helper.sock"), 1001)),
              QStringLiteral("/tmp/x/session-1001/management"));
+    // The installed socket is where the relay looks by default, and open to the group the helper admits.
+    QFile unit(harbolink::test::sourceDir() + QStringLiteral("/src/helper/systemd/harbolink-helper.socket"));
+    QVERIFY(unit.open(QIODevice::ReadOnly));
+    const QByteArray text = unit.readAll();
+    QVERIFY(text.contains("\nListenStream=" + QByteArray::fromStdString(defaultSocketPath()) + '\n'));
+    QVERIFY(text.contains("\nSocketGroup=" + QByteArray(permittedGroup) + '\n'));
+    QVERIFY(text.contains("\nSocketMode=0660\n"));
 }
 
 QTEST_GUILESS_MAIN(TestHelperParts)
