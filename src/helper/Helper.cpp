@@ -612,9 +612,10 @@ void Helper::takeLine(std::string line)
     forgetDns();
     const DnsBackend backend = detectDnsBackend();
     session->ifindex = session->device.empty() ? 0 : int(::if_nametoindex(session->device.c_str()));
-    if (applyDns(backend, session->device, session->ifindex, session->pushed)) {
-        session->dnsApplied = backend;
-    } else if (session->client) {
+    const bool applied = applyDns(backend, session->device, session->ifindex, session->pushed);
+    // Taken back at the end even when only a part of it went through.
+    session->dnsApplied = backend;
+    if (!applied && session->client) {
         send(*session->client, Kind::Notice, dnsNotAppliedMessage);
     }
     session->pushed = PushedDns();

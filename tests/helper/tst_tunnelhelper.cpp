@@ -661,6 +661,7 @@ void TestTunnelHelper::pushedDnsIsAppliedAndRemoved_data()
     QTest::addColumn<QString>("appliedPattern"); // empty: nothing is to be called
     QTest::addColumn<QString>("revertedPattern");
     QTest::addColumn<bool>("notice");
+    QTest::addColumn<int>("standInStatus");
 
     // STANDIN is the recording program; its calls are read from RECORD. /run/systemd is replaced so
     // that this machine's own state does not count, and a resolvconf it may have is hidden.
@@ -680,17 +681,20 @@ void TestTunnelHelper::pushedDnsIsAppliedAndRemoved_data()
                           ". true\n")
         << QStringLiteral("busctl call org.freedesktop.resolve1 /org/freedesktop/resolve1 "
                           "org.freedesktop.resolve1.Manager RevertLink i \\d+\n")
-        << false;
-    QTest::newRow("resolvconf")
-        << common
-               + QStringLiteral("mkdir -p STANDINDIR/sbin && cp STANDIN STANDINDIR/sbin/resolvconf\n"
-                                "mount -t overlay overlay -o lowerdir=STANDINDIR/sbin:/usr/sbin /usr/sbin\n")
-        << true
-        << QStringLiteral("resolvconf -a (tun\\d+).openvpn\n  stdin: nameserver 10.214.\\d+.53\n  stdin: search "
-                          "lab.harbolink.test\n")
-        << QStringLiteral("resolvconf -d tun\\d+.openvpn\n") << false;
-    QTest::newRow("neither") << common << true << QString() << QString() << true;
-    QTest::newRow("switched off") << resolved << false << QString() << QString() << false;
+        << false << 0;
+    const QString resolvconf =
+        common
+        + QStringLiteral("mkdir -p STANDINDIR/sbin && cp STANDIN STANDINDIR/sbin/resolvconf\n"
+                         "mount -t overlay overlay -o lowerdir=STANDINDIR/sbin:/usr/sbin /usr/sbin\n");
+    const QString resolvconfApplied =
+        QStringLiteral("resolvconf -a (tun\\d+).openvpn\n  stdin: nameserver 10.214.\\d+.53\n  stdin: search "
+                       "lab.harbolink.test\n");
+    const QString resolvconfReverted = QStringLiteral("resolvconf -d tun\\d+.openvpn\n");
+    QTest::newRow("resolvconf") << resolvconf << true << resolvconfApplied << resolvconfReverted << false << 0;
+    // What did go through is still taken back, and the user is told.
+    QTest::newRow("resolvconf failing") << resolvconf << true << resolvconfApplied << resolvconfReverted << true << 1;
+    QTest::newRow("neither") << common << true << QString() << QString() << true << 0;
+    QTest::newRow("switched off") << resolved << false << QString() << QString() << false << 0;
 }
 
 void TestTunnelHelper::pushedDnsIsAppliedAndRemoved()
@@ -700,6 +704,7 @@ void TestTunnelHelper::pushedDnsIsAppliedAndRemoved()
     QFETCH(QString, appliedPattern);
     QFETCH(QString, revertedPattern);
     QFETCH(bool, notice);
+    QFETCH(int, standInStatus);
 
     // The stand-in writes its name, arguments and (for resolvconf -a) its input to the record.
     const QString standInDir = base->filePath(QStringLiteral("standin"));
@@ -710,7 +715,7 @@ void TestTunnelHelper::pushedDnsIsAppliedAndRemoved()
     QVERIFY(script.open(QIODevice::WriteOnly));
     script.write("#!/bin/sh\n{ printf '%s' \"$(basename \"$0\")\"; for a in \"$@\"; do printf ' %s' \"$a\"; done; "
                  "printf '\\n'; if [ \"$1\" = -a ]; then sed 's/^/  stdin: /'; fi; } >> "
-                 + QFile::encodeName(record) + "\nexit 0\n");
+                 + QFile::encodeName(record) + "\nexit " + QByteArray::number(standInStatus) + '\n');
     script.close();
     QVERIFY(::chmod(QFile::encodeName(standIn).constData(), 0755) == 0);
     QFile(record).open(QIODevice::WriteOnly);
@@ -730,9 +735,10 @@ void TestTunnelHelper::pushedDnsIsAppliedAndRemoved()
     if (!appliedPattern.isEmpty()) {
         const QRegularExpression applied(QLatin1Char('^') + appliedPattern + QLatin1Char('$'));
         QTRY_VERIFY2_WITH_TIMEOUT(applied.match(recorded()).hasMatch(), qPrintable(recorded()), 5000);
-    } else if (notice) {
+    }
+    if (notice) {
         WAIT_FOR_OUTPUT(relay, helper::dnsNotAppliedMessage, 5000);
-    } else {
+    } else if (appliedPattern.isEmpty()) {
         QTest::qWait(500);
     }
 
