@@ -1,7 +1,7 @@
 #include "api/NetworkManager.h"
 
-#include "api/ServiceRequest.h"
-#include "app/Constants.h"
+#include "api/ApiConstants.h"
+#include "records/ServiceRequest.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

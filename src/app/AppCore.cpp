@@ -1,10 +1,10 @@
 #include "app/AppCore.h"
 
 #include "api/NetworkManager.h"
-#include "app/Constants.h"
 #include "app/InstallerAddress.h"
 #include "app/SettingsStore.h"
 #include "app/SystemTray.h"
+#include "common/Product.h"
 #include "ping/Ping.h"
 #include "tunnel/Protocol.h"
 #include "ui/LoginDialogWindow.h"

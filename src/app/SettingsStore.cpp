@@ -1,20 +1,12 @@
 #include "app/SettingsStore.h"
 
-#include "app/Constants.h"
+#include "common/Product.h"
 #include "platform/Autostart.h"
+#include "platform/PrivateFile.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QSettings>
 
 #include <memory>
-
-#ifndef Q_OS_WIN
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace harbolink::settings {
 
@@ -31,33 +23,6 @@ constexpr char16_t wideMarker = 0x00A7;
 const QString loginGroup = QStringLiteral("login");
 const QString mainWindowGroup = QStringLiteral("mainwindow");
 
-#ifndef Q_OS_WIN
-// The file keeps a password: only its owner may read it. Makes an empty file of that mode when
-// there is none yet (Qt then keeps the mode when it rewrites the file) and narrows a wider one.
-void restrictToOwner(const QString &fileName, bool create)
-{
-    const QByteArray path = QFile::encodeName(fileName);
-    if (create) {
-        const QString folder = QFileInfo(fileName).absolutePath();
-        if (!QFileInfo::exists(folder)) {
-            QDir().mkpath(folder);
-            ::chmod(QFile::encodeName(folder).constData(), S_IRWXU);
-        }
-        const int fd =
-            ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
-        if (fd >= 0) {
-            ::close(fd);
-            return;
-        }
-    }
-    struct stat info {
-    };
-    if (::lstat(path.constData(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        ::chmod(path.constData(), info.st_mode & S_IRWXU);
-    }
-}
-#endif
-
 // One open settings scope; the values are written out and the file's mode checked when it ends.
 class Scope
 {
@@ -69,32 +34,23 @@ public:
                                             settingsOrganization(organization), application))
         , writing(access == Write)
     {
-#ifndef Q_OS_WIN
-        restrictToOwner(store->fileName(), writing);
-#endif
+        // The file keeps a password: only its owner may read it.
+        platform::restrictToOwner(store->fileName(), writing);
     }
 
     ~Scope()
     {
         if (writing) {
             store->sync();
-#ifndef Q_OS_WIN
-            restrictToOwner(store->fileName(), false);
-#endif
+            platform::restrictToOwner(store->fileName(), false);
         }
     }
 
     Scope(const Scope &) = delete;
     Scope &operator=(const Scope &) = delete;
 
-    QSettings &operator*()
-    {
-        return *store;
-    }
-    QSettings *operator->()
-    {
-        return store.get();
-    }
+    QSettings &operator*() { return *store; }
+    QSettings *operator->() { return store.get(); }
 
 private:
     std::unique_ptr<QSettings> store;

@@ -1,6 +1,6 @@
 #include "ui/MainDialogWindow.h"
 
-#include "app/Constants.h"
+#include "common/Product.h"
 
 #include "ui_MainDialogWindow.h"
 

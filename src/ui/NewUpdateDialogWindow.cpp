@@ -1,8 +1,8 @@
 #include "ui/NewUpdateDialogWindow.h"
 
-#include "api/ServiceRequest.h"
-#include "app/Constants.h"
+#include "common/Product.h"
 #include "platform/Installer.h"
+#include "records/ServiceRequest.h"
 #include "ui/MessageBoxes.h"
 
 #include "ui_NewUpdateDialogWindow.h"
@@ -18,6 +18,9 @@ namespace {
 
 const int offerPage = 0;
 const int downloadPage = 1;
+
+// The downloaded installer's file name in the working directory; %1 is the product name.
+const char installerFileTemplate[] = "%1_installer.exe";
 
 } // namespace
 
@@ -125,8 +128,7 @@ void NewUpdateDialogWindow::downloadProgress(qlonglong ist, qlonglong max)
 // user with neither the client nor an installer.
 bool NewUpdateDialogWindow::saveAndStartInstaller(const QByteArray &installer)
 {
-    const QString fileName =
-        QString::fromLatin1(harbolink::installerFileTemplate).arg(QLatin1String(harbolink::productName));
+    const QString fileName = QString::fromLatin1(installerFileTemplate).arg(QLatin1String(harbolink::productName));
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         qWarning("Update: cannot create %s: %s", qUtf8Printable(fileName), qUtf8Printable(file.errorString()));

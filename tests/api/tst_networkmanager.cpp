@@ -1,9 +1,9 @@
 #include "TestPaths.h"
 #include "TestService.h"
 
+#include "api/ApiConstants.h"
 #include "api/NetworkManager.h"
-#include "api/ServiceRequest.h"
-#include "app/Constants.h"
+#include "records/ServiceRequest.h"
 
 #include <QBuffer>
 #include <QImage>
