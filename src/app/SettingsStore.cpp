@@ -3,6 +3,7 @@
 #include "common/Product.h"
 #include "platform/Autostart.h"
 #include "platform/PrivateFile.h"
+#include "records/SettingsKeys.h"
 
 #include <QSettings>
 
@@ -20,8 +21,8 @@ static_assert(sizeof(scrambleKey) == 9, "the scramble key has eight letters");
 // units below 128, so no stored ASCII password can begin with it.
 constexpr char16_t wideMarker = 0x00A7;
 
-const QString loginGroup = QStringLiteral("login");
-const QString mainWindowGroup = QStringLiteral("mainwindow");
+const QLatin1String loginGroup(keys::loginGroup);
+const QLatin1String mainWindowGroup(keys::mainWindowGroup);
 
 // One open settings scope; the values are written out and the file's mode checked when it ends.
 class Scope
@@ -147,9 +148,9 @@ void saveLoginSettings(const QString &username, const QString &password, bool re
     const QString stored = storedPassword(password);
     Scope scope(organization, application, Scope::Write);
     scope->beginGroup(loginGroup);
-    scope->setValue(QStringLiteral("username"), username);
-    scope->setValue(QStringLiteral("password"), stored);
-    scope->setValue(QStringLiteral("remember"), remember);
+    scope->setValue(QLatin1String(keys::userName), username);
+    scope->setValue(QLatin1String(keys::password), stored);
+    scope->setValue(QLatin1String(keys::remember), remember);
     scope->endGroup();
 }
 
@@ -160,13 +161,13 @@ QVariant loadLoginSetting(int which, const QString &organization, const QString 
     QVariant result;
     switch (which) {
     case LoginUserName:
-        result = scope->value(QStringLiteral("username"), QString()).toString();
+        result = scope->value(QLatin1String(keys::userName), QString()).toString();
         break;
     case LoginPassword:
-        result = passwordFromStored(scope->value(QStringLiteral("password"), QString()).toString());
+        result = passwordFromStored(scope->value(QLatin1String(keys::password), QString()).toString());
         break;
     case LoginRemember:
-        result = scope->value(QStringLiteral("remember"), false).toBool();
+        result = scope->value(QLatin1String(keys::remember), false).toBool();
         break;
     default:
         break;
@@ -181,9 +182,9 @@ void storeMainWindowSettings(bool autorun, bool trayIcon, bool setDns, const QSt
     {
         Scope scope(organization, application, Scope::Write);
         scope->beginGroup(mainWindowGroup);
-        scope->setValue(QStringLiteral("trayicon"), trayIcon);
-        scope->setValue(QStringLiteral("setdns"), setDns);
-        scope->setValue(QStringLiteral("lastserver"), lastServer);
+        scope->setValue(QLatin1String(keys::trayIcon), trayIcon);
+        scope->setValue(QLatin1String(keys::setDns), setDns);
+        scope->setValue(QLatin1String(keys::lastServer), lastServer);
         scope->endGroup();
     }
     platform::setAutostartEnabled(autorun);
@@ -199,13 +200,13 @@ QVariant loadMainWindowSetting(int which, const QString &organization, const QSt
         result = platform::isAutostartEnabled();
         break;
     case MainTrayIcon:
-        result = scope->value(QStringLiteral("trayicon"), false).toBool();
+        result = scope->value(QLatin1String(keys::trayIcon), false).toBool();
         break;
     case MainSetDns:
-        result = scope->value(QStringLiteral("setdns"), true).toBool();
+        result = scope->value(QLatin1String(keys::setDns), true).toBool();
         break;
     case MainLastServer:
-        result = scope->value(QStringLiteral("lastserver"), QString()).toString();
+        result = scope->value(QLatin1String(keys::lastServer), QString()).toString();
         break;
     default:
         break;

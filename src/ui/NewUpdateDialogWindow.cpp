@@ -4,6 +4,7 @@
 #include "platform/Installer.h"
 #include "records/ServiceRequest.h"
 #include "ui/MessageBoxes.h"
+#include "ui/WindowHelpers.h"
 
 #include "ui_NewUpdateDialogWindow.h"
 
@@ -58,12 +59,9 @@ void NewUpdateDialogWindow::keyPressEvent(QKeyEvent *event)
 {
     // Escape would otherwise reject the dialog without abandoning a running download, which could
     // then start the installer and quit behind the user's back. It closes the dialog instead.
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        event->accept();
-        close();
-        return;
+    if (!harbolink::ui::closeOnEscape(this, event)) {
+        QDialog::keyPressEvent(event);
     }
-    QDialog::keyPressEvent(event);
 }
 
 void NewUpdateDialogWindow::on_pushButtonCancel_clicked()
