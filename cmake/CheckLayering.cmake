@@ -17,13 +17,18 @@ foreach(_source IN LISTS _sources)
         list(APPEND _faults "src/${_source}: its folder belongs to no library")
         continue()
     endif()
-    file(STRINGS "${SOURCE_ROOT}/${_source}" _includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    file(STRINGS "${SOURCE_ROOT}/${_source}" _includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
     foreach(_line IN LISTS _includes)
-        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" _included "${_line}")
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*$" "\\1" _included "${_line}")
         if(NOT _included MATCHES "/")
-            continue() # beside the file, generated (forms, moc) or the build configuration
+            continue() # beside the file, generated (forms, moc), the build configuration or the system
         endif()
         string(REGEX MATCH "^[^/]+" _target_folder "${_included}")
+        # Quoted paths are ours: one that leads elsewhere than to a library's folder is a fault too.
+        # Among the angle-bracket ones only our folders are looked at.
+        if(_line MATCHES "include[ \t]*<" AND NOT _target_folder IN_LIST HARBOLINK_FOLDERS)
+            continue()
+        endif()
         if(NOT _target_folder IN_LIST HARBOLINK_MAY_INCLUDE_${_folder})
             string(REPLACE ";" ", " _allowed "${HARBOLINK_MAY_INCLUDE_${_folder}}")
             set(_library "${HARBOLINK_LIBRARY_OF_${_folder}}")

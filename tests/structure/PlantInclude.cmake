@@ -1,7 +1,8 @@
 # cmake -DRULES=... -DCHECK=CheckLayering.cmake -DSOURCE_ROOT=src -DWORK=dir -DFILE=ui/X.cpp -DINCLUDE=tunnel/Y.h
 #       -P PlantInclude.cmake
 # Copies the sources to WORK, makes sure the layering check accepts the copy, plants
-# #include "INCLUDE" in FILE and passes only when the check then rejects FILE for that include.
+# #include "INCLUDE" in FILE (#include <…> when INCLUDE is given as <…>) and passes only when the
+# check then rejects FILE for that include.
 cmake_minimum_required(VERSION 3.16)
 function(run_check result output)
     execute_process(COMMAND "${CMAKE_COMMAND}" "-DRULES=${RULES}" "-DSOURCE_ROOT=${WORK}/src" -P "${CHECK}"
@@ -21,8 +22,14 @@ if(NOT code EQUAL 0)
     message(FATAL_ERROR "The check rejects the sources before anything was planted:\n${output}")
 endif()
 
+if(INCLUDE MATCHES "^<(.*)>$")
+    set(directive "#include ${INCLUDE}")
+    set(INCLUDE "${CMAKE_MATCH_1}")
+else()
+    set(directive "#include \"${INCLUDE}\"")
+endif()
 file(READ "${WORK}/src/${FILE}" text)
-file(WRITE "${WORK}/src/${FILE}" "${text}\n#include \"${INCLUDE}\"\n")
+file(WRITE "${WORK}/src/${FILE}" "${text}\n${directive}\n")
 run_check(code output)
 file(REMOVE_RECURSE "${WORK}")
 if(code EQUAL 0)
