@@ -3,9 +3,9 @@
 // harbolink-helper, from its start to OpenVPN's "Initialization Sequence Completed" on its output;
 // and Debian's /usr/sbin/openvpn started directly with the same configuration, from its start to
 // the same line. Needs root and /dev/net/tun, as the lab does.
-#include "SessionPaths.h"
 #include "TestPaths.h"
 #include "VpnLab.h"
+#include "helper/SessionPaths.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,11 +1,11 @@
 // The parts of the tunnel helper that are plain functions of their input: the frames between the
 // relay and the helper, what the helper reads in OpenVPN's output, and the configuration it gives
 // OpenVPN.
-#include "Dns.h"
-#include "SessionConfig.h"
-#include "SessionPaths.h"
 #include "TestPaths.h"
-#include "Wire.h"
+#include "helper/Dns.h"
+#include "helper/SessionConfig.h"
+#include "helper/SessionPaths.h"
+#include "helper/Wire.h"
 
 #include <QFile>
 #include <QtTest>

@@ -6,11 +6,11 @@
 //
 // Needs root, /dev/net/tun, Debian's OpenVPN, ip, openssl and the shadow tools.
 #include "PeerSkip.h"
-#include "SessionPaths.h"
 #include "TestPaths.h"
 #include "ThrowawayUser.h"
 #include "VpnLab.h"
-#include "Wire.h"
+#include "helper/SessionPaths.h"
+#include "helper/Wire.h"
 
 #include <QDir>
 #include <QElapsedTimer>

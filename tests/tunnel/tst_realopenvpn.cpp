@@ -10,7 +10,7 @@
 #include "TestService.h"
 #include "TunnelFixture.h"
 #include "VpnLab.h"
-#include "api/ServiceRequest.h"
+#include "records/ServiceRequest.h"
 
 #include <QDir>
 #include <QElapsedTimer>
