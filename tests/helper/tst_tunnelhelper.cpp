@@ -111,6 +111,7 @@ private slots:
     void cleanup();
 
     void sessionRunsForTheUserAlone();
+    void sessionEndsOverManagement();
     void peerOutsideTheGroupIsRefused_data();
     void peerOutsideTheGroupIsRefused();
     void secondUserWaitsForTheFirst();
@@ -391,6 +392,25 @@ void TestTunnelHelper::sessionRunsForTheUserAlone()
     QVERIFY(sessionGone(*alice));
     // Its own files are the client's to remove.
     QVERIFY(QFile::exists(relay->file("config")) && QFile::exists(relay->file("credentials")));
+}
+
+void TestTunnelHelper::sessionEndsOverManagement()
+{
+    // The way the client stops a session: it asks OpenVPN over the management socket.
+    Relay *relay = startRelay(*alice, labConfig());
+    WAIT_FOR_OUTPUT(relay, "Initialization Sequence Completed", connectLimitMs);
+    {
+        ActingAs as(*alice);
+        QVERIFY(as.isActive());
+        const QByteArray answer =
+            askManagement(QString::fromStdString(helper::managementSocketPath(runtimeDir.toStdString(), alice->uid())),
+                          "signal SIGTERM\n");
+        QVERIFY2(answer.contains("SUCCESS: signal SIGTERM thrown"), answer.constData());
+    }
+    WAIT_FOR_EXIT(relay, 15000);
+    QCOMPARE(relay->process->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(relay->process->exitCode(), 0);
+    QVERIFY(sessionGone(*alice));
 }
 
 void TestTunnelHelper::peerOutsideTheGroupIsRefused_data()
