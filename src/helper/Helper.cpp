@@ -1,5 +1,6 @@
 // harbolink-helper: runs OpenVPN as root for members of the group harbolink, one session on the
-// machine at a time. See README.md ("The tunnel helper") and Wire.h for what it accepts.
+// machine at a time. See README.md ("OpenVPN on Linux: the tunnel helper") and Wire.h for what it
+// accepts.
 //
 //   harbolink-helper                          socket handed over by systemd (socket activation)
 //   harbolink-helper --socket PATH [--runtime-dir DIR]   standalone
