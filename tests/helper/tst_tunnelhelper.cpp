@@ -125,6 +125,8 @@ private slots:
     void refusedDirectivesNeverRun_data();
     void refusedDirectivesNeverRun();
     void pushedDnsIsAppliedAndRemoved_data();
+    void relaysOwnFailures_data();
+    void relaysOwnFailures();
     void pushedDnsIsAppliedAndRemoved();
 
 private:
@@ -772,6 +774,53 @@ void TestTunnelHelper::pushedDnsIsAppliedAndRemoved()
         const QRegularExpression all(QLatin1Char('^') + appliedPattern + revertedPattern + QLatin1Char('$'));
         QVERIFY2(all.match(recorded()).hasMatch(), qPrintable(recorded()));
     }
+}
+
+void TestTunnelHelper::relaysOwnFailures_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("word");
+    const QString files = QStringLiteral("FILES");
+    QTest::newRow("no arguments") << QStringList() << int(helper::exitUsage) << QStringLiteral("usage");
+    QTest::newRow("an option OpenVPN has, the relay not")
+        << QStringList{QStringLiteral("--config"), files + QStringLiteral("/config"), QStringLiteral("--up"),
+                       QStringLiteral("/bin/true")}
+        << int(helper::exitUsage) << QStringLiteral("usage");
+    QTest::newRow("configuration missing")
+        << QStringList{QStringLiteral("--config"), files + QStringLiteral("/none"), QStringLiteral("--auth-user-pass"),
+                       files + QStringLiteral("/credentials")}
+        << int(helper::exitUnreadable) << QStringLiteral("unreadable");
+    QTest::newRow("a folder for credentials")
+        << QStringList{QStringLiteral("--config"), files + QStringLiteral("/config"),
+                       QStringLiteral("--auth-user-pass"), files}
+        << int(helper::exitUnreadable) << QStringLiteral("unreadable");
+}
+
+void TestTunnelHelper::relaysOwnFailures()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, word);
+    const QString files = base->filePath(QStringLiteral("files"));
+    QVERIFY(QDir().mkpath(files));
+    QVERIFY(writeFileAs(files + QStringLiteral("/config"), labConfig(), 0, 0600));
+    QVERIFY(writeFileAs(files + QStringLiteral("/credentials"), "user\npass", 0, 0600));
+    arguments.replaceInStrings(QStringLiteral("FILES"), files);
+
+    QProcess relay;
+    relay.setWorkingDirectory(files);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QLatin1String(helper::socketEnvironment), socketPath);
+    relay.setProcessEnvironment(env);
+    relay.start(harbolink::test::binaryDir() + QStringLiteral("/bin/openvpn/openvpn"), arguments);
+    QVERIFY(relay.waitForFinished(5000));
+    QCOMPARE(relay.exitCode(), exitCode);
+    const QByteArray output = relay.readAllStandardOutput();
+    QVERIFY2(output.startsWith(QByteArray(helper::errorPrefix) + word.toLatin1() + ':'), output.constData());
+    // Nothing reached the helper.
+    QVERIFY(!QFileInfo::exists(runtimeDir + QStringLiteral("/session-0")));
+    QVERIFY2(!helperLog.contains("session of uid"), helperLog.constData());
 }
 
 QTEST_GUILESS_MAIN(TestTunnelHelper)
