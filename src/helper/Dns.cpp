@@ -1,5 +1,7 @@
 #include "Dns.h"
 
+#include "Spawn.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -79,27 +81,7 @@ bool runProgram(const std::vector<std::string> &arguments, const std::string &in
     if (::pipe2(in, O_CLOEXEC) != 0) {
         return false;
     }
-    std::vector<char *> argv;
-    for (const std::string &argument : arguments) {
-        argv.push_back(const_cast<char *>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-    char *envp[] = {path, nullptr};
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::signal(SIGPIPE, SIG_DFL);
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(in[0], 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execve(argv[0], argv.data(), envp);
-        ::_exit(127);
-    }
+    const pid_t pid = spawn(arguments, in[0], -1, -1, false);
     ::close(in[0]);
     if (pid < 0) {
         ::close(in[1]);

@@ -12,6 +12,7 @@
 #include "Dns.h"
 #include "SessionConfig.h"
 #include "SessionPaths.h"
+#include "Spawn.h"
 #include "Wire.h"
 
 #include <cerrno>
@@ -28,7 +29,6 @@
 #include <poll.h>
 #include <pwd.h>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -495,50 +495,23 @@ bool Helper::launch(Client &client, const std::string &config)
     }
 
     // Paths inside the session folder, OpenVPN's working folder: nothing outside it is named.
-    std::vector<std::string> arguments = {openvpnProgram,
-                                          "--config",
-                                          configName,
-                                          "--auth-user-pass",
-                                          credentialsName,
-                                          "--auth-nocache",
-                                          "--script-security",
-                                          "1",
-                                          "--management",
-                                          managementName,
-                                          "unix",
-                                          "--management-client-user",
-                                          client.user,
-                                          "--verb",
-                                          "3"};
-    std::vector<char *> argv;
-    for (std::string &argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-    char *envp[] = {path, nullptr};
-    const pid_t helperPid = ::getpid();
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // OpenVPN ends (and takes its routes away) when the helper goes, however it goes.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != helperPid) {
-            ::_exit(127);
-        }
-        ::setpgid(0, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::signal(SIGPIPE, SIG_DFL);
-        const int null = ::open("/dev/null", O_RDONLY);
-        ::dup2(null, 0);
-        ::dup2(output[1], 1);
-        ::dup2(output[1], 2);
-        ::fchdir(dirFd);
-        ::execve(openvpnProgram, argv.data(), envp);
-        ::_exit(127);
-    }
+    const std::vector<std::string> arguments = {openvpnProgram,
+                                                "--config",
+                                                configName,
+                                                "--auth-user-pass",
+                                                credentialsName,
+                                                "--auth-nocache",
+                                                "--script-security",
+                                                "1",
+                                                "--management",
+                                                managementName,
+                                                "unix",
+                                                "--management-client-user",
+                                                client.user,
+                                                "--verb",
+                                                "3"};
+    // OpenVPN ends (and takes its routes away) when the helper goes, however it goes.
+    const pid_t pid = spawn(arguments, -1, output[1], dirFd, true);
     ::close(output[1]);
     ::close(dirFd);
     ::fcntl(output[0], F_SETFL, O_NONBLOCK);
