@@ -464,6 +464,10 @@ void Helper::start(Client &client)
 
 bool Helper::launch(Client &client, const std::string &config)
 {
+    if (::access(openvpnProgram, X_OK) != 0) {
+        say(std::string("cannot run ") + openvpnProgram + ": " + std::strerror(errno));
+        return false;
+    }
     auto next = std::make_unique<Session>();
     next->uid = client.uid;
     next->name = sessionDirName(client.uid);
