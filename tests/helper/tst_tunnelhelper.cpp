@@ -125,6 +125,7 @@ private slots:
     void refusedDirectivesNeverRun_data();
     void refusedDirectivesNeverRun();
     void pushedDnsIsAppliedAndRemoved_data();
+    void missingOpenVpnIsReported();
     void relaysOwnFailures_data();
     void relaysOwnFailures();
     void pushedDnsIsAppliedAndRemoved();
@@ -774,6 +775,18 @@ void TestTunnelHelper::pushedDnsIsAppliedAndRemoved()
         const QRegularExpression all(QLatin1Char('^') + appliedPattern + revertedPattern + QLatin1Char('$'));
         QVERIFY2(all.match(recorded()).hasMatch(), qPrintable(recorded()));
     }
+}
+
+void TestTunnelHelper::missingOpenVpnIsReported()
+{
+    // Seen by the helper alone: /usr/sbin/openvpn is not a program there.
+    stopHelper();
+    QVERIFY(startHelper(QStringLiteral("mount --bind /dev/null /usr/sbin/openvpn\n")));
+    Relay *relay = startRelay(*alice, labConfig());
+    WAIT_FOR_EXIT(relay, 10000);
+    QCOMPARE(relay->process->exitCode(), int(helper::exitHelperFailed));
+    QVERIFY2(relay->says(helper::helperFailedMessage), relay->output.constData());
+    QVERIFY(sessionGone(*alice));
 }
 
 void TestTunnelHelper::relaysOwnFailures_data()
