@@ -183,14 +183,17 @@ void TestConfigFilter::refused_data()
         << QByteArray("<ca>\nx\n</ca> up /tmp/x.sh\n") << QStringLiteral("ca") << malformed;
     QTest::newRow("inline block without its end")
         << QByteArray("<ca>\nx\n</cax>\n") << QStringLiteral("ca") << malformed;
-    QTest::newRow("backslash before a letter") << QByteArray("u\\p /tmp/x.sh\n") << QString() << malformed;
-    QTest::newRow("open quote") << QByteArray("remote \"10.0.0.1\n") << QString() << malformed;
+    QTest::newRow("backslash before a letter") << QByteArray("u\\p /tmp/x.sh\n") << QStringLiteral("u\\p") << malformed;
+    QTest::newRow("open quote") << QByteArray("remote \"10.0.0.1\n") << QStringLiteral("remote") << malformed;
     // A lone CR is a blank to OpenVPN: this is one line, "dev" with three arguments.
     QTest::newRow("lone CR joins the lines")
         << QByteArray("dev tun\rup /tmp/x.sh\n") << QStringLiteral("dev") << malformed;
-    QTest::newRow("line of 254 bytes") << QByteArray("verb 3 #" + QByteArray(246, 'a') + "\n") << QString()
+    QTest::newRow("line of 254 bytes") << QByteArray("verb 3 #" + QByteArray(246, 'a') + "\n") << QStringLiteral("verb")
                                        << malformed;
-    QTest::newRow("NUL byte") << QByteArray("dev tun\0\nup /tmp/x.sh\n", 22) << QString() << malformed;
+    QTest::newRow("NUL byte") << QByteArray("client\ndev tun\0\nup /tmp/x.sh\n", 29) << QStringLiteral("dev")
+                              << malformed;
+    QTest::newRow("unreadable line named by its number")
+        << QByteArray("client\n\x01\x02 'x\n") << QStringLiteral("line 2") << malformed;
     QTest::newRow("line feed escaped into an argument")
         << QByteArray("remote host\\\n") << QStringLiteral("remote") << malformed;
     QTest::newRow("17 words, of which OpenVPN keeps 16")
