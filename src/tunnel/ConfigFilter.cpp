@@ -510,9 +510,12 @@ Verdict Reader::judge(Directive &directive) const
 FilterResult Reader::read()
 {
     FilterResult result;
-    const auto refuseWith = [&result](std::string name, const char *reason) {
+    int lineNumber = 0;
+    const auto refuseWith = [&result, &lineNumber](std::string name, const char *reason) {
         result.accepted = false;
-        result.refused = std::move(name);
+        // A name that cannot be shown as it is (empty, or with control characters) is named by its line.
+        const bool showable = !name.empty() && std::none_of(name.begin(), name.end(), isControl);
+        result.refused = showable ? std::move(name) : "line " + std::to_string(lineNumber);
         result.reason = reason;
         result.directives.clear();
         return result;
@@ -529,7 +532,6 @@ FilterResult Reader::read()
 
     std::string_view line;
     std::vector<std::string> words;
-    int lineNumber = 0;
     while (nextLine(line)) {
         ++lineNumber;
         const std::string_view content = line.back() == '\n' ? line.substr(0, line.size() - 1) : line;

@@ -101,7 +101,9 @@ ManagementMessage parseManagementLine(const QByteArray &line)
     }
 
     // Whatever the first 11 characters are, "a,b" after them is a byte count.
-    const QStringList parts = QString::fromLatin1(text).mid(byteCountPrefixLength).split(QLatin1Char(','));
+    // The whole line: a NUL byte in it ends nothing.
+    const QStringList parts =
+        QString::fromLatin1(text.constData(), text.size()).mid(byteCountPrefixLength).split(QLatin1Char(','));
     if (parts.size() == 2) {
         message.kind = ManagementMessage::ByteCount;
         message.bytesReceived = byteCount(parts.at(0));

@@ -173,6 +173,8 @@ void TestConfigFilter::refused_data()
                                        << unknown;
     QTest::newRow("unknown after setenv opt")
         << QByteArray("setenv opt frobnicate 1\n") << QStringLiteral("frobnicate") << unknown;
+    QTest::newRow("empty name, named by its line")
+        << QByteArray("client\n''p\n") << QStringLiteral("line 2") << unknown;
     QTest::newRow("upper case is another name") << QByteArray("UP /tmp/x.sh\n") << QStringLiteral("UP") << unknown;
     QTest::newRow("switch user") << QByteArray("user nobody\n") << QStringLiteral("user") << notAllowed;
     QTest::newRow("verb above 6 logs keys") << QByteArray("verb 7\n") << QStringLiteral("verb") << notAllowed;

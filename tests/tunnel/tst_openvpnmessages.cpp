@@ -51,6 +51,8 @@ void TestOpenVpnMessages::managementLine_data()
         << QByteArray("xxxxxxxxxxx7,8") << M::ByteCount << quint64(7) << quint64(8) << none << none;
     QTest::newRow("more than one comma") << QByteArray(">BYTECOUNT:1,2,3") << M::Other << quint64(0) << quint64(0)
                                          << none << none;
+    QTest::newRow("NUL byte ends nothing: three parts")
+        << QByteArray(">BYTECOUNT:1,2\0,3", 17) << M::Other << quint64(0) << quint64(0) << none << none;
     QTest::newRow("11 characters only") << QByteArray(">BYTECOUNT:") << M::Other << quint64(0) << quint64(0) << none
                                         << none;
     QTest::newRow("state notification") << QByteArray(">STATE:1700000000,CONNECTED,SUCCESS,10.8.0.2,10.213.7.2,1194,,")
