@@ -5,6 +5,7 @@
 #   scripts/fuzz.sh             corpus, then 30 s per target (about 2.5 minutes in all)
 #   scripts/fuzz.sh SECONDS     corpus, then SECONDS per target; the longer run: scripts/fuzz.sh 3600
 #   scripts/fuzz.sh 0           corpus only
+#   scripts/fuzz.sh coverage    line coverage of the parsers over the corpus and what the runs added
 #   HARBOLINK_FUZZ_TARGETS="configfilter output" scripts/fuzz.sh ...   only these targets
 # New inputs go to build/fuzz/fuzz-work/<target>/, never into the committed corpus. A failing input is
 # kept as build/fuzz/findings/<target>-crash-*; once its fault is fixed, add it to the corpus.
@@ -18,6 +19,36 @@ scripts/deps.sh test
 dir=build/fuzz
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
+if [ "$seconds" = coverage ]; then
+    # The functions each target is about, in the file that holds them.
+    declare -A parsers=(
+        [configfilter]="src/tunnel/ConfigFilter.cpp:filterConfiguration|renderConfiguration|Reader::|splitWords"
+        [management]="src/tunnel/OpenVpnMessages.cpp:parseManagementLine|LineAccumulator::feed|stateName|byteCount"
+        [output]="src/tunnel/OpenVpnMessages.cpp:parseOutputLine|LineAccumulator::(feed|takeRest)"
+        [ping]="src/platform/PingCommand.cpp:parse(Linux|Windows)PingOutput"
+        [password]="src/app/SettingsStore.cpp:scramble|storedPassword|passwordFromStored"
+    )
+    coverage="build/fuzz-coverage"
+    CC=clang-14 CXX=clang++-14 cmake -S . -B "$coverage" -DCMAKE_BUILD_TYPE=Debug -DHARBOLINK_FUZZ=ON \
+        -DHARBOLINK_FUZZ_COVERAGE=ON "${launcher[@]}" >/dev/null
+    cmake --build "$coverage" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
+    for target in "${targets[@]}"; do
+        file=${parsers[$target]%%:*}
+        functions=${parsers[$target]#*:}
+        mkdir -p "$dir/fuzz-work/$target"
+        LLVM_PROFILE_FILE="$coverage/$target.profraw" "$coverage/fuzz/fuzz_$target" -runs=0 \
+            "fuzz/corpus/$target" "$dir/fuzz-work/$target" >/dev/null 2>&1
+        llvm-profdata-14 merge -sparse "$coverage/$target.profraw" -o "$coverage/$target.profdata"
+        echo "== $target: line coverage in $file"
+        llvm-cov-14 report "$coverage/fuzz/fuzz_$target" -instr-profile="$coverage/$target.profdata" -show-functions \
+            -Xdemangler=c++filt "$file" | grep -E "$functions" | grep -vE '^(Filename|TOTAL|-)' \
+            | awk '{ printf "  %-60s lines %s\n", substr($1, 1, 60), $(NF-3) }'
+        llvm-cov-14 report "$coverage/fuzz/fuzz_$target" -instr-profile="$coverage/$target.profdata" "$file" \
+            | awk '/^TOTAL/ { printf "  whole file: lines %s, branches %s\n", $10, $13 }'
+    done
+    exit 0
+fi
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DHARBOLINK_FUZZ=ON "${launcher[@]}" >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 
