@@ -1,5 +1,7 @@
 #include "tunnel/OpenVpnMessages.h"
 
+#include "tunnel/TunnelConstants.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -9,8 +11,8 @@ namespace harbolink::tunnel {
 
 namespace {
 
-// The byte count is whatever follows the length of its marker, ">BYTECOUNT:".
-constexpr int byteCountPrefixLength = 11;
+// The byte count is whatever follows the length of its marker.
+constexpr int byteCountPrefixLength = int(sizeof(harbolink::byteCountPrefix)) - 1;
 
 struct Marker {
     const char *text;
@@ -72,10 +74,9 @@ ManagementMessage parseManagementLine(const QByteArray &line)
     ManagementMessage message;
     const QByteArray text = line.trimmed();
 
-    static const QByteArray statePrefix(">STATE:");
-    if (text.startsWith(statePrefix)) {
+    if (text.startsWith(harbolink::statePrefix)) {
         message.kind = ManagementMessage::State;
-        message.state = stateName(text.mid(statePrefix.size()));
+        message.state = stateName(text.mid(int(sizeof(harbolink::statePrefix)) - 1));
         return message;
     }
     if (text == managementPasswordPrompt) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/Constants.h"
 #include "tunnel/OpenVpnMessages.h"
+#include "tunnel/TunnelConstants.h"
 
 #include <QByteArray>
 #include <QDateTime>
