@@ -36,10 +36,11 @@ constexpr char stateOnReply[] = "real-time state notification set to ON";
 using harbolink::tunnel::ManagementMessage;
 using harbolink::tunnel::OutputMessage;
 
+// The configuration decides what a root OpenVPN does: it comes over a verified TLS connection or
+// not at all.
 bool isDownloadAllowed(const QUrl &url)
 {
-    const QString scheme = url.scheme().toLower();
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+    return url.scheme().toLower() == QLatin1String("https");
 }
 
 } // namespace
@@ -85,7 +86,7 @@ void Protocol::prepareConnection(const QString &newUserName, const QString &newU
 
     const QUrl url(configUrl, QUrl::TolerantMode);
     if (!isDownloadAllowed(url)) {
-        // The address comes from the service's server list: it may name only a web resource,
+        // The address comes from the service's server list: it may name only an https: resource,
         // never a local file. Reported like a failed download, after this call has returned.
         qWarning() << "Configuration address refused:" << url.scheme();
         QMetaObject::invokeMethod(
