@@ -169,6 +169,11 @@ void TestConfigFilter::refused_data()
         << QByteArray("management-query-passwords\n") << QStringLiteral("management-query-passwords") << management;
     QTest::newRow("management-external-key")
         << QByteArray("management-external-key\n") << QStringLiteral("management-external-key") << management;
+    QTest::newRow("management as an inline block")
+        << QByteArray("<management>\n127.0.0.1 1\n</management>\n") << QStringLiteral("management") << management;
+    QTest::newRow("management inside a <connection> block")
+        << QByteArray("<connection>\nremote 10.0.0.1\nmanagement 127.0.0.1 1\n</connection>\n")
+        << QStringLiteral("management") << management;
     QTest::newRow("unknown directive") << QByteArray("client\nfrobnicate 1\n") << QStringLiteral("frobnicate")
                                        << unknown;
     QTest::newRow("unknown after setenv opt")
