@@ -169,10 +169,17 @@ void TestConfigFilter::refused_data()
         << QByteArray("management-query-passwords\n") << QStringLiteral("management-query-passwords") << management;
     QTest::newRow("management-external-key")
         << QByteArray("management-external-key\n") << QStringLiteral("management-external-key") << management;
+    QTest::newRow("management as an inline block")
+        << QByteArray("<management>\n127.0.0.1 1\n</management>\n") << QStringLiteral("management") << management;
+    QTest::newRow("management inside a <connection> block")
+        << QByteArray("<connection>\nremote 10.0.0.1\nmanagement 127.0.0.1 1\n</connection>\n")
+        << QStringLiteral("management") << management;
     QTest::newRow("unknown directive") << QByteArray("client\nfrobnicate 1\n") << QStringLiteral("frobnicate")
                                        << unknown;
     QTest::newRow("unknown after setenv opt")
         << QByteArray("setenv opt frobnicate 1\n") << QStringLiteral("frobnicate") << unknown;
+    QTest::newRow("empty name, named by its line")
+        << QByteArray("client\n''p\n") << QStringLiteral("line 2") << unknown;
     QTest::newRow("upper case is another name") << QByteArray("UP /tmp/x.sh\n") << QStringLiteral("UP") << unknown;
     QTest::newRow("switch user") << QByteArray("user nobody\n") << QStringLiteral("user") << notAllowed;
     QTest::newRow("verb above 6 logs keys") << QByteArray("verb 7\n") << QStringLiteral("verb") << notAllowed;
@@ -183,14 +190,17 @@ void TestConfigFilter::refused_data()
         << QByteArray("<ca>\nx\n</ca> up /tmp/x.sh\n") << QStringLiteral("ca") << malformed;
     QTest::newRow("inline block without its end")
         << QByteArray("<ca>\nx\n</cax>\n") << QStringLiteral("ca") << malformed;
-    QTest::newRow("backslash before a letter") << QByteArray("u\\p /tmp/x.sh\n") << QString() << malformed;
-    QTest::newRow("open quote") << QByteArray("remote \"10.0.0.1\n") << QString() << malformed;
+    QTest::newRow("backslash before a letter") << QByteArray("u\\p /tmp/x.sh\n") << QStringLiteral("u\\p") << malformed;
+    QTest::newRow("open quote") << QByteArray("remote \"10.0.0.1\n") << QStringLiteral("remote") << malformed;
     // A lone CR is a blank to OpenVPN: this is one line, "dev" with three arguments.
     QTest::newRow("lone CR joins the lines")
         << QByteArray("dev tun\rup /tmp/x.sh\n") << QStringLiteral("dev") << malformed;
-    QTest::newRow("line of 254 bytes") << QByteArray("verb 3 #" + QByteArray(246, 'a') + "\n") << QString()
+    QTest::newRow("line of 254 bytes") << QByteArray("verb 3 #" + QByteArray(246, 'a') + "\n") << QStringLiteral("verb")
                                        << malformed;
-    QTest::newRow("NUL byte") << QByteArray("dev tun\0\nup /tmp/x.sh\n", 22) << QString() << malformed;
+    QTest::newRow("NUL byte") << QByteArray("client\ndev tun\0\nup /tmp/x.sh\n", 29) << QStringLiteral("dev")
+                              << malformed;
+    QTest::newRow("unreadable line named by its number")
+        << QByteArray("client\n\x01\x02 'x\n") << QStringLiteral("line 2") << malformed;
     QTest::newRow("line feed escaped into an argument")
         << QByteArray("remote host\\\n") << QStringLiteral("remote") << malformed;
     QTest::newRow("17 words, of which OpenVPN keeps 16")
