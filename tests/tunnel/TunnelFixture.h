@@ -165,7 +165,9 @@ inline quint16 unusedLoopbackPort()
 
 // One Protocol that runs the stand-in OpenVPN (in the folder "openvpn" beside the test) with
 // configurations served by a loopback HTTPS service. Temporary files go to a folder of the session's
-// own (TMPDIR), and the stand-in records what it got to a file of that session.
+// own (TMPDIR), and the stand-in records what it got to a file of that session. The working folder
+// is one of the session's own too: there the stand-in writes the log file that the configuration
+// names (openvpn.log); a test that reads its output on the console says "#fake keep-console".
 class StandInSession
 {
 public:
@@ -174,6 +176,8 @@ public:
     StandInSession()
         : port(unusedLoopbackPort())
     {
+        savedDir = QDir::currentPath();
+        QDir::setCurrent(workDir.path());
         savedTmpDir = qgetenv("TMPDIR");
         qputenv("TMPDIR", QFile::encodeName(fileDir.path()));
         qputenv("HARBOLINK_FAKE_OPENVPN_RECORD", QFile::encodeName(recordPath()));
@@ -192,6 +196,7 @@ public:
     ~StandInSession()
     {
         protocol.reset();
+        QDir::setCurrent(savedDir);
         qunsetenv("HARBOLINK_FAKE_OPENVPN_RECORD");
         if (savedTmpDir.isNull()) {
             qunsetenv("TMPDIR");
@@ -239,6 +244,12 @@ public:
         return QByteArray::fromBase64(record().value(key).toString().toLatin1());
     }
     qint64 standInPid() const { return qint64(record().value(QStringLiteral("pid")).toDouble()); }
+    // What the stand-in wrote to its log file.
+    QByteArray logFile() const
+    {
+        QFile file(workDir.filePath(QStringLiteral("openvpn.log")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
     // The files left in the session's temporary folder.
     QStringList leftoverFiles() const
     {
@@ -247,12 +258,14 @@ public:
 
     QTemporaryDir fileDir;
     QTemporaryDir recordDir;
+    QTemporaryDir workDir;
     const quint16 port;
     TestService service;
     std::unique_ptr<Protocol> protocol;
     std::unique_ptr<ProtocolEvents> events;
 
 private:
+    QString savedDir;
     QByteArray savedTmpDir;
 };
 

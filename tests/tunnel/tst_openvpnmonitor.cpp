@@ -2,6 +2,9 @@
 // stand-in OpenVPN: error lines end the session, byte-count lines become traffic figures.
 #include "TunnelFixture.h"
 
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using harbolink::test::LogCapture;
@@ -23,6 +26,8 @@ private slots:
     void errorLineEndsTheSession();
     void otherOutputKeepsTheSession_data();
     void otherOutputKeepsTheSession();
+    void outputInTheLogFileIsNotRead();
+    void managementServesOneClientAtATime();
     void byteCountLines_data();
     void byteCountLines();
     void countsArriveEverySecondAndRise();
@@ -88,7 +93,8 @@ void TestOpenVpnMonitor::errorLineEndsTheSession()
     QFETCH(QByteArray, script);
     QFETCH(QStringList, expected);
 
-    QVERIFY(startLive(script + "#fake bytecount-interval-ms 0\n"));
+    // The output is read from the console, where OpenVPN writes it without a log file.
+    QVERIFY(startLive(script + "#fake bytecount-interval-ms 0\n#fake keep-console\n"));
     const qint64 pid = session->standInPid();
     QTRY_VERIFY_WITH_TIMEOUT(session->events->count(QStringLiteral("disconnected")) >= 1, 10000);
     QTest::qWait(300);
@@ -119,7 +125,7 @@ void TestOpenVpnMonitor::otherOutputKeepsTheSession()
     QFETCH(QString, logged);
 
     LogCapture log;
-    QVERIFY(startLive(script + "#fake bytecount-interval-ms 0\n"));
+    QVERIFY(startLive(script + "#fake bytecount-interval-ms 0\n#fake keep-console\n"));
     QTRY_VERIFY(log.contains(QtDebugMsg, logged));
     QTest::qWait(300);
     COMPARE_EVENTS(session->events->afterConnected(), QStringList());
@@ -128,6 +134,66 @@ void TestOpenVpnMonitor::otherOutputKeepsTheSession()
     QVERIFY(processExists(pid));
     session->protocol->tryToDisconect();
     COMPARE_EVENTS(session->events->afterConnected(), QStringList{QStringLiteral("disconnected")});
+}
+
+void TestOpenVpnMonitor::outputInTheLogFileIsNotRead()
+{
+    // The configuration names a log file (openvpn.log), and OpenVPN then writes nothing to the
+    // console: not even an error line reaches the client.
+    LogCapture log;
+    QVERIFY(startLive("#fake bytecount-interval-ms 0\n#fake on-connect 100 stdout ERROR: Cannot open TUN/TAP dev\n"
+                      "#fake on-connect 100 stderr error on standard error\n"));
+    QTRY_VERIFY(session->logFile().contains("error on standard error\n"));
+    QVERIFY(session->logFile().contains("ERROR: Cannot open TUN/TAP dev\n"));
+    QTest::qWait(300);
+    COMPARE_EVENTS(session->events->afterConnected(), QStringList());
+    QVERIFY(!log.contains(QtDebugMsg, QStringLiteral("\\[(OUTPUT|ERROR):\\].*")));
+    session->protocol->tryToDisconect();
+}
+
+void TestOpenVpnMonitor::managementServesOneClientAtATime()
+{
+    // The stand-in on its own, as OpenVPN: a second management client is connected but neither
+    // greeted nor answered until the first has gone.
+    QTemporaryDir files;
+    QFile config(files.filePath(QStringLiteral("one-client.ovpn")));
+    QFile credentials(files.filePath(QStringLiteral("one-client.auth")));
+    QVERIFY(config.open(QIODevice::WriteOnly) && credentials.open(QIODevice::WriteOnly));
+    config.write(session->config("#fake bytecount-interval-ms 0\n"));
+    credentials.write("user\npassword");
+    config.close();
+    credentials.close();
+    QProcess openVpn;
+    openVpn.start(
+        QCoreApplication::applicationDirPath() + QStringLiteral("/openvpn/openvpn"),
+        {QStringLiteral("--config"), config.fileName(), QStringLiteral("--auth-user-pass"), credentials.fileName()});
+    QVERIFY(openVpn.waitForStarted(10000));
+
+    QTcpSocket first;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            first.connectToHost(QStringLiteral("localhost"), session->port);
+            return first.waitForConnected(200) || (first.abort(), false);
+        },
+        10000));
+    QByteArray greeting;
+    QTRY_VERIFY((greeting += first.readAll()).contains("\r\n"));
+    QVERIFY2(greeting.startsWith(">INFO:OpenVPN Management Interface"), greeting.constData());
+
+    QTcpSocket second;
+    second.connectToHost(QStringLiteral("localhost"), session->port);
+    QVERIFY(second.waitForConnected(5000));
+    second.write("state\n");
+    QTest::qWait(500);
+    QCOMPARE(second.bytesAvailable(), qint64(0));
+
+    first.disconnectFromHost();
+    QByteArray heard;
+    QTRY_VERIFY((heard += second.readAll()).contains("END\r\n"));
+    QVERIFY2(heard.startsWith(">INFO:OpenVPN Management Interface"), heard.constData());
+
+    openVpn.terminate();
+    QVERIFY(openVpn.waitForFinished(10000));
 }
 
 void TestOpenVpnMonitor::byteCountLines_data()

@@ -382,7 +382,8 @@ void TestSessionLaunch::managementAtTheThirdAttempt()
     session->protocol->setTunablesForTesting(tunables);
 
     LogCapture log;
-    session->start("#fake management-delay 1500\n#fake bytecount-interval-ms 0\n");
+    // The stand-in's echo of the commands is read from its standard error.
+    session->start("#fake management-delay 1500\n#fake bytecount-interval-ms 0\n#fake keep-console\n");
     QTRY_COMPARE_WITH_TIMEOUT(session->events->count(QStringLiteral("connected")), 1, 15000);
     // The commands, exactly: byte counts every second, then state changes from now on and the
     // state already reached. And OpenVPN's answer to the first.
@@ -459,13 +460,18 @@ void TestSessionLaunch::launchEndsBeforeTheTunnelIsUp_data()
 
     const QString disconnected = QStringLiteral("disconnected");
     const QByteArray never = "#fake connected-never\n";
-    QTest::newRow("wrong password: AUTH_FAILED before the tunnel is up")
-        << QByteArray("#fake expect-credentials alice@example.com other\n#fake connected-after 1500\n") << 0 << false
+    const QByteArray wrongPassword = "#fake expect-credentials alice@example.com other\n#fake connected-after 1500\n";
+    QTest::newRow("wrong password: AUTH_FAILED on the console before the tunnel is up")
+        << wrongPassword + "#fake keep-console\n"
+        << 0 << false
         << QStringList({QStringLiteral("serverError:AUTH: Received control message: AUTH_FAILED"), disconnected});
-    QTest::newRow("error line") << never + "#fake on-connect 300 stdout ERROR: Cannot open TUN/TAP dev\n"
-                                << 0 << false
-                                << QStringList(
-                                       {QStringLiteral("serverError:ERROR: Cannot open TUN/TAP dev"), disconnected});
+    // As with OpenVPN itself: the configuration sends its output to openvpn.log.
+    QTest::newRow("wrong password, output in the log file: OpenVPN's exit ends it")
+        << wrongPassword << 0 << false
+        << QStringList({QStringLiteral("serverError:OpenVPN exited with code 1"), disconnected});
+    QTest::newRow("error line on the console")
+        << never + "#fake keep-console\n#fake on-connect 300 stdout ERROR: Cannot open TUN/TAP dev\n"
+        << 0 << false << QStringList({QStringLiteral("serverError:ERROR: Cannot open TUN/TAP dev"), disconnected});
     QTest::newRow("OpenVPN exits") << never + "#fake on-connect 300 exit 3\n"
                                    << 0 << false
                                    << QStringList(
