@@ -5,6 +5,7 @@
 // Needs root, /dev/net/tun, /usr/sbin/openvpn, ip, openssl and ping; skips when the machine cannot.
 // Everything it makes (namespace, veth pair, processes, files) is removed when it ends, and what a
 // killed earlier run left is removed when it starts.
+#include "PeerSkip.h"
 #include "TestPaths.h"
 #include "TestService.h"
 #include "TunnelFixture.h"
@@ -75,17 +76,17 @@ private:
 void TestRealOpenVpn::initTestCase()
 {
     if (::geteuid() != 0) {
-        QSKIP("needs root: OpenVPN makes a tunnel device and the test a network namespace");
+        HARBOLINK_SKIP_WITHOUT_PEER("needs root: OpenVPN makes a tunnel device and the test a network namespace");
     }
     if (!QFile::exists(QStringLiteral("/dev/net/tun"))) {
-        QSKIP("needs /dev/net/tun for the tunnel devices");
+        HARBOLINK_SKIP_WITHOUT_PEER("needs /dev/net/tun for the tunnel devices");
     }
     if (!QFile::exists(QStringLiteral("/usr/sbin/openvpn"))) {
-        QSKIP("needs Debian's OpenVPN (/usr/sbin/openvpn)");
+        HARBOLINK_SKIP_WITHOUT_PEER("needs Debian's OpenVPN (/usr/sbin/openvpn)");
     }
     for (const char *tool : {"ip", "openssl", "ping"}) {
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
-            QSKIP(qPrintable(QStringLiteral("needs the %1 command").arg(QLatin1String(tool))));
+            HARBOLINK_SKIP_WITHOUT_PEER(QStringLiteral("needs the %1 command").arg(QLatin1String(tool)));
         }
     }
     const QString launcher = harbolink::test::binaryDir() + QStringLiteral("/bin/openvpn/openvpn");
@@ -95,7 +96,7 @@ void TestRealOpenVpn::initTestCase()
     network = std::make_unique<VpnLab>();
     const QString failure = network->setUp({{user, password}});
     if (failure.startsWith(QLatin1String("ip netns add failed"))) {
-        QSKIP(qPrintable(QStringLiteral("cannot make a network namespace here: ") + failure));
+        HARBOLINK_SKIP_WITHOUT_PEER(QStringLiteral("cannot make a network namespace here: ") + failure);
     }
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
