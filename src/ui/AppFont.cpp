@@ -1,15 +1,26 @@
 #include "ui/AppFont.h"
 
+#include "common/ResourcePaths.h"
+
 #include <QFontDatabase>
 
 namespace harbolink::ui {
 
+void registerAppFont()
+{
+    static const int registered = QFontDatabase::addApplicationFont(QLatin1String(resources::appFont));
+    Q_UNUSED(registered)
+}
+
+QFont appFont(int pointSize, int weight)
+{
+    registerAppFont();
+    return QFont(QLatin1String(appFontFamily), pointSize, weight, false);
+}
+
 QFont quicksandFont()
 {
-    static const int registered =
-        QFontDatabase::addApplicationFont(QStringLiteral(":/resources/common/fonts/Quicksand-Regular.ttf"));
-    Q_UNUSED(registered)
-    return QFont(QStringLiteral("Quicksand Medium"), 12, 3, false);
+    return appFont(12, 3);
 }
 
 } // namespace harbolink::ui

@@ -9,7 +9,7 @@
 #include "TestPaths.h"
 #include "VpnLab.h"
 #include "WidgetFinder.h"
-#include "api/ServiceRequest.h"
+#include "records/ServiceRequest.h"
 #include "tunnel/Protocol.h"
 #include "ui/LoginDialogWindow.h"
 #include "ui/MainDialogWindow.h"

@@ -31,7 +31,9 @@ void Recorder::watch(const QObject *object, const char *signalName)
     const int first = signalName ? QObject::staticMetaObject.methodCount() : meta->methodOffset();
     for (int index = first; index < meta->methodCount(); ++index) {
         const QMetaMethod method = meta->method(index);
-        if (method.methodType() != QMetaMethod::Signal || (signalName && method.name() != signalName)) {
+        // A signal with default arguments also stands there shortened ("Cloned"); one entry is enough.
+        if (method.methodType() != QMetaMethod::Signal || (method.attributes() & QMetaMethod::Cloned)
+            || (signalName && method.name() != signalName)) {
             continue;
         }
         int slot = 0;

@@ -2,8 +2,9 @@
 // What the tunnel tests share: a record of everything a Protocol signals, a capture of the debug
 // log, and checks that a session left no process and no file behind.
 
+#include "Recorder.h"
 #include "TestService.h"
-#include "api/ServiceRequest.h"
+#include "records/ServiceRequest.h"
 #include "tunnel/Protocol.h"
 
 #include <QByteArray>
@@ -37,40 +38,55 @@ inline QString joined(const QStringList &list)
 #define COMPARE_EVENTS(actual, ...)                                                                                    \
     QCOMPARE(harbolink::test::joined(actual), harbolink::test::joined(QStringList(__VA_ARGS__)))
 
-// Every signal of a Protocol, in the order it came: "connected", "disconnected", "connectionError",
-// "serverError:<message>" and "stats:<sent>,<received>". filesDownloaded() is only counted: the
-// Protocol's own launch runs inside it, before any later receiver hears of it.
+// Every signal of a Protocol, in the order it came, as the tunnel tests write them: "connected",
+// "disconnected", "connectionError", "serverError:<message>" and "stats:<sent>,<received>".
+// filesDownloaded() is only counted: the Protocol's own launch runs inside it, before any later
+// receiver hears of it.
 class ProtocolEvents
 {
 public:
     explicit ProtocolEvents(Protocol &protocol)
+        : recorder(&protocol)
     {
-        QObject::connect(&protocol, &Protocol::connected, &protocol, [this] { events << QStringLiteral("connected"); });
-        QObject::connect(&protocol, &Protocol::disconnected, &protocol,
-                         [this] { events << QStringLiteral("disconnected"); });
-        QObject::connect(&protocol, &Protocol::connectionError, &protocol,
-                         [this] { events << QStringLiteral("connectionError"); });
-        QObject::connect(&protocol, &Protocol::filesDownloaded, &protocol, [this] { ++downloads; });
-        QObject::connect(&protocol, &Protocol::serverError, &protocol,
-                         [this](const QString &message) { events << QStringLiteral("serverError:") + message; });
-        QObject::connect(&protocol, &Protocol::newTspSocketStats, &protocol,
-                         [this](const QDateTime &, quint64 sent, quint64 received) {
-                             events << QStringLiteral("stats:%1,%2").arg(sent).arg(received);
-                             stats.append({sent, received});
-                         });
     }
 
-    QStringList events;
-    int downloads = 0;
-    QList<QPair<quint64, quint64>> stats; // (sent, received)
+    QStringList events() const
+    {
+        QStringList texts;
+        for (const Record &record : recorder.records()) {
+            if (record.name == QLatin1String("serverError")) {
+                texts << QStringLiteral("serverError:") + record.argument(0);
+            } else if (record.name == QLatin1String("newTspSocketStats")) {
+                texts << QStringLiteral("stats:%1,%2").arg(record.argument(1), record.argument(2));
+            } else if (record.name != QLatin1String("filesDownloaded")) {
+                texts << record.name;
+            }
+        }
+        return texts;
+    }
+    // (sent, received) of every byte count.
+    QList<QPair<quint64, quint64>> stats() const
+    {
+        QList<QPair<quint64, quint64>> counts;
+        for (const Record &record : recorder.records(QStringLiteral("newTspSocketStats"))) {
+            counts.append({record.arguments.value(1).toULongLong(), record.arguments.value(2).toULongLong()});
+        }
+        return counts;
+    }
+    int downloads() const { return recorder.count(QStringLiteral("filesDownloaded")); }
+    void clear() { recorder.clear(); }
 
-    int count(const QString &event) const { return events.count(event); }
+    int count(const QString &event) const { return events().count(event); }
     // The events from the first "connected" on, that one excluded.
     QStringList afterConnected() const
     {
-        const int index = events.indexOf(QStringLiteral("connected"));
-        return index < 0 ? QStringList() : events.mid(index + 1);
+        const QStringList all = events();
+        const int index = all.indexOf(QStringLiteral("connected"));
+        return index < 0 ? QStringList() : all.mid(index + 1);
     }
+
+private:
+    Recorder recorder;
 };
 
 // The debug log while it lives: every message with its level, still passed on to QtTest.

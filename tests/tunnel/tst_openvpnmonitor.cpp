@@ -116,7 +116,8 @@ void TestOpenVpnMonitor::otherOutputKeepsTheSession_data()
                                    << QStringLiteral("\\[OUTPUT:\\] Initialization Sequence Completed\n");
     QTest::newRow("standard error is only logged")
         << QByteArray("#fake on-connect 100 stderr ERROR: error AUTH_FAILED\n")
-        << QStringLiteral("\\[ERROR:\\] ERROR: error AUTH_FAILED\n");
+        // The stand-in's echo of the management commands may come in the same chunk, before it.
+        << QStringLiteral("\\[ERROR:\\] (.*\n)?ERROR: error AUTH_FAILED\n");
 }
 
 void TestOpenVpnMonitor::otherOutputKeepsTheSession()
@@ -245,7 +246,7 @@ void TestOpenVpnMonitor::byteCountLines()
     QTRY_VERIFY(log.contains(QtDebugMsg, QStringLiteral(".*SUCCESS: bytecount interval changed.*")));
     QTest::qWait(second.isEmpty() ? 400 : 700);
 
-    QCOMPARE(session->events->stats, counts);
+    QCOMPARE(session->events->stats(), counts);
     QCOMPARE(log.texts(QtWarningMsg, QStringLiteral("Wrong line format")).size(), wrongLines + 1);
     QCOMPARE(session->events->count(QStringLiteral("disconnected")), 0);
     session->protocol->tryToDisconect();
@@ -255,8 +256,8 @@ void TestOpenVpnMonitor::countsArriveEverySecondAndRise()
 {
     // The stand-in reports as often as the client asks: "bytecount 1" is once a second.
     QVERIFY(startLive("#fake bytecount-start 100 200\n#fake bytecount-step 1500 700\n"));
-    QTRY_VERIFY_WITH_TIMEOUT(session->events->stats.size() >= 2, 5000);
-    const Counts counts = session->events->stats;
+    QTRY_VERIFY_WITH_TIMEOUT(session->events->stats().size() >= 2, 5000);
+    const Counts counts = session->events->stats();
     QCOMPARE(counts.at(0), qMakePair(quint64(900), quint64(1600)));
     QCOMPARE(counts.at(1), qMakePair(quint64(1600), quint64(3100)));
     session->protocol->tryToDisconect();
@@ -270,14 +271,14 @@ void TestOpenVpnMonitor::noCountsBeforeTheTunnelIsUp()
     QTRY_VERIFY_WITH_TIMEOUT(log.texts(QtDebugMsg, QStringLiteral("\">BYTECOUNT:.*")).size() >= 2, 15000);
     const int countsBeforeUp = log.texts(QtDebugMsg, QStringLiteral("\">BYTECOUNT:.*")).size();
     QCOMPARE(session->events->count(QStringLiteral("connected")), 0);
-    QVERIFY(session->events->stats.isEmpty());
+    QVERIFY(session->events->stats().isEmpty());
 
     QTRY_COMPARE_WITH_TIMEOUT(session->events->count(QStringLiteral("connected")), 1, 10000);
-    QTRY_VERIFY(!session->events->stats.isEmpty());
+    QTRY_VERIFY(!session->events->stats().isEmpty());
     // The chart starts with the session: every count comes after connected(), and they are still
     // the running totals since OpenVPN's start.
-    QCOMPARE(session->events->events.first(), QStringLiteral("connected"));
-    QVERIFY(session->events->stats.first().second >= quint64(countsBeforeUp + 1) * 1000);
+    QCOMPARE(session->events->events().first(), QStringLiteral("connected"));
+    QVERIFY(session->events->stats().first().second >= quint64(countsBeforeUp + 1) * 1000);
     // The state lines are not counts.
     QCOMPARE(log.texts(QtWarningMsg, QStringLiteral("Wrong line format")).size(), 2);
     session->protocol->tryToDisconect();

@@ -10,7 +10,7 @@
 #include "TestService.h"
 #include "TunnelFixture.h"
 #include "VpnLab.h"
-#include "api/ServiceRequest.h"
+#include "records/ServiceRequest.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -204,7 +204,7 @@ void TestRealOpenVpn::liveSessionCountsTrafficAndStops()
     QCOMPARE(clients.size(), 1);
     // Live means the tunnel is up, not merely that OpenVPN's management interface is open.
     QVERIFY2(logAtConnected.contains(QLatin1String("Initialization Sequence Completed")), qPrintable(logAtConnected));
-    QCOMPARE(events->events.first(), QStringLiteral("connected"));
+    QCOMPARE(events->events().first(), QStringLiteral("connected"));
     if (verdictDelay > 0) {
         QVERIFY(log.contains(QtDebugMsg, QStringLiteral("\">STATE:\\d+,CONNECTED,SUCCESS,.*")));
         // OpenVPN counted while it waited for the verdict; none of that reached the chart.
@@ -219,22 +219,22 @@ void TestRealOpenVpn::liveSessionCountsTrafficAndStops()
              qPrintable(QStringLiteral("no answer through the tunnel; OpenVPN's log:\n") + openVpnLog()));
     // OpenVPN reports once a second from its first timer event after the command on (the server
     // pushes a two-second keepalive, so that comes soon). A stream of large pings runs meanwhile.
-    const int reportsBefore = events->stats.size();
+    const int reportsBefore = events->stats().size();
     QProcess traffic;
     traffic.start(ping, {QStringLiteral("-c"), QStringLiteral("30"), QStringLiteral("-i"), QStringLiteral("0.2"),
                          QStringLiteral("-s"), QStringLiteral("1000"), network->serverTunnelAddress()});
     QVERIFY(traffic.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(events->stats.size() >= reportsBefore + 2, 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(events->stats().size() >= reportsBefore + 2, 6000);
     QVERIFY(traffic.waitForFinished(10000));
     QCOMPARE(traffic.exitCode(), 0);
 
-    const QPair<quint64, quint64> first = events->stats.at(reportsBefore);
-    const QPair<quint64, quint64> second = events->stats.at(reportsBefore + 1);
+    const QPair<quint64, quint64> first = events->stats().at(reportsBefore);
+    const QPair<quint64, quint64> second = events->stats().at(reportsBefore + 1);
     QVERIFY2(second.first > first.first && second.second > first.second,
-             qPrintable(events->events.join(QStringLiteral(", "))));
-    for (int i = 1; i < events->stats.size(); ++i) {
-        QVERIFY(events->stats.at(i).first >= events->stats.at(i - 1).first);
-        QVERIFY(events->stats.at(i).second >= events->stats.at(i - 1).second);
+             qPrintable(events->events().join(QStringLiteral(", "))));
+    for (int i = 1; i < events->stats().size(); ++i) {
+        QVERIFY(events->stats().at(i).first >= events->stats().at(i - 1).first);
+        QVERIFY(events->stats().at(i).second >= events->stats().at(i - 1).second);
     }
     QCOMPARE(events->count(QStringLiteral("disconnected")), 0);
 
@@ -270,20 +270,20 @@ void TestRealOpenVpn::wrongPasswordEndsTheSession()
                                 service->url(QStringLiteral("/servers/namespace.ovpn")));
     QTRY_COMPARE_WITH_TIMEOUT(events->count(QStringLiteral("disconnected")), 1, 20000);
     qInfo("disconnected after %lld ms; events: %s", timer.elapsed(),
-          qPrintable(events->events.join(QStringLiteral(", "))));
+          qPrintable(events->events().join(QStringLiteral(", "))));
     QVERIFY(timer.elapsed() < 15000);
     QTest::qWait(500);
 
     // The session never shows as live: no connected(), nothing after the one disconnected().
     QCOMPARE(events->count(QStringLiteral("connected")), 0);
-    QCOMPARE(events->events.last(), QStringLiteral("disconnected"));
+    QCOMPARE(events->events().last(), QStringLiteral("disconnected"));
     QCOMPARE(events->count(QStringLiteral("disconnected")), 1);
     if (verdictDelay > 0) {
         // The launch reached OpenVPN's management interface well before the verdict.
         QVERIFY(log.contains(QtDebugMsg, QStringLiteral("TcpSocketEnable")));
         // OpenVPN wrote AUTH_FAILED to its log, not to its output: what ends the launch is its exit.
-        QCOMPARE(events->events, QStringList({QStringLiteral("serverError:OpenVPN exited with code 0"),
-                                              QStringLiteral("disconnected")}));
+        QCOMPARE(events->events(), QStringList({QStringLiteral("serverError:OpenVPN exited with code 0"),
+                                                QStringLiteral("disconnected")}));
     }
     QVERIFY(ourOpenVpnClients().isEmpty());
     QCOMPARE(QDir(sessionDir->filePath(QStringLiteral("tmp"))).entryList(QDir::Files), QStringList());

@@ -231,7 +231,8 @@ void TestSessionLaunch::commandLineAndPrivateFiles()
     QVERIFY(QFile::exists(authPath));
 
     session->protocol->tryToDisconect();
-    COMPARE_EVENTS(session->events->events, QStringList({QStringLiteral("connected"), QStringLiteral("disconnected")}));
+    COMPARE_EVENTS(session->events->events(),
+                   QStringList({QStringLiteral("connected"), QStringLiteral("disconnected")}));
     QVERIFY(!QFile::exists(configPath));
     QVERIFY(!QFile::exists(authPath));
 }
@@ -309,9 +310,9 @@ void TestSessionLaunch::failedDownloadNeverStartsOpenVpn()
     session->protocol->prepareConnection(QStringLiteral("alice@example.com"), QStringLiteral("s3cret"), url);
     QTRY_COMPARE_WITH_TIMEOUT(session->events->count(QStringLiteral("disconnected")), 1, 15000);
     QTest::qWait(200);
-    COMPARE_EVENTS(session->events->events,
+    COMPARE_EVENTS(session->events->events(),
                    QStringList({QStringLiteral("connectionError"), QStringLiteral("disconnected")}));
-    QCOMPARE(session->events->downloads, 0);
+    QCOMPARE(session->events->downloads(), 0);
     QVERIFY2(session->record().isEmpty(), "OpenVPN was started");
     QVERIFY(session->leftoverFiles().isEmpty());
     QVERIFY(!log.contains(QtDebugMsg, QStringLiteral(".*LOCAL-FILE-MARKER.*")));
@@ -327,8 +328,8 @@ void TestSessionLaunch::openVpnMissing()
     LogCapture log;
     session->start();
     QTRY_COMPARE_WITH_TIMEOUT(session->events->count(QStringLiteral("disconnected")), 1, 15000);
-    COMPARE_EVENTS(session->events->events, QStringList({QStringLiteral("serverError:Something goes wrong..."),
-                                                         QStringLiteral("disconnected")}));
+    COMPARE_EVENTS(session->events->events(), QStringList({QStringLiteral("serverError:Something goes wrong..."),
+                                                           QStringLiteral("disconnected")}));
     QVERIFY(log.contains(QtCriticalMsg, QStringLiteral("OpenVPN process error: FailedToStart")));
     QVERIFY(log.contains(QtCriticalMsg, QStringLiteral("Unable to start")));
     QVERIFY(session->leftoverFiles().isEmpty());
@@ -353,7 +354,7 @@ void TestSessionLaunch::managementNeverOpens()
     // It also ignores SIGTERM: the failed launch has to kill it.
     session->start("#fake management-never\n#fake ignore-sigterm\n");
     QTRY_COMPARE_WITH_TIMEOUT(session->events->count(QStringLiteral("disconnected")), 1, 15000);
-    COMPARE_EVENTS(session->events->events, QStringList({QStringLiteral("disconnected")}));
+    COMPARE_EVENTS(session->events->events(), QStringList({QStringLiteral("disconnected")}));
 
     QStringList attempts;
     for (const LogCapture::Entry &entry : log.entries()) {
@@ -447,7 +448,7 @@ void TestSessionLaunch::liveOnlyOnceTheTunnelIsUp()
     // 10 ms steps.
     QVERIFY2(elapsed >= upAfterMs - 20, qPrintable(QString::number(elapsed)));
     QTest::qWait(200);
-    COMPARE_EVENTS(session->events->events, QStringList{QStringLiteral("connected")});
+    COMPARE_EVENTS(session->events->events(), QStringList{QStringLiteral("connected")});
     session->protocol->tryToDisconect();
 }
 
@@ -520,7 +521,7 @@ void TestSessionLaunch::launchEndsBeforeTheTunnelIsUp()
         QVERIFY2(sinceOpen.elapsed() >= limitMs - 100, qPrintable(QString::number(sinceOpen.elapsed())));
     }
     QTest::qWait(300);
-    COMPARE_EVENTS(session->events->events, expected);
+    COMPARE_EVENTS(session->events->events(), expected);
     QVERIFY(session->leftoverFiles().isEmpty());
     QTRY_VERIFY(!processExists(pid));
 }
@@ -586,11 +587,11 @@ void TestSessionLaunch::tryToConnectDuringASessionChangesNothing()
     const QStringList files = session->leftoverFiles();
     QCOMPARE(files.size(), 2);
     QVERIFY(QFile::remove(session->recordPath()));
-    const QStringList before = session->events->events;
+    const QStringList before = session->events->events();
 
     session->protocol->tryToConnect();
     QTest::qWait(300);
-    COMPARE_EVENTS(session->events->events, before);
+    COMPARE_EVENTS(session->events->events(), before);
     QVERIFY2(!QFile::exists(session->recordPath()), "a second OpenVPN was started");
     QVERIFY(processExists(pid));
     QCOMPARE(session->leftoverFiles(), files);
@@ -602,7 +603,7 @@ void TestSessionLaunch::tryToConnectDuringASessionChangesNothing()
 void TestSessionLaunch::tryToDisconectWhileIdle()
 {
     session->protocol->tryToDisconect();
-    COMPARE_EVENTS(session->events->events, QStringList{QStringLiteral("disconnected")});
+    COMPARE_EVENTS(session->events->events(), QStringList{QStringLiteral("disconnected")});
     QVERIFY(session->leftoverFiles().isEmpty());
     QVERIFY(session->service.requests().isEmpty());
 }
@@ -610,13 +611,12 @@ void TestSessionLaunch::tryToDisconectWhileIdle()
 void TestSessionLaunch::oneDownloadStartsOneLaunch()
 {
     for (int round = 1; round <= 3; ++round) {
-        session->events->events.clear();
-        session->events->downloads = 0;
+        session->events->clear();
         session->start("#fake bytecount-interval-ms 0\n");
         QTRY_COMPARE_WITH_TIMEOUT(session->events->count(QStringLiteral("connected")), 1, 15000);
         QTest::qWait(200);
-        COMPARE_EVENTS(session->events->events, QStringList({QStringLiteral("connected")}));
-        QCOMPARE(session->events->downloads, 1);
+        COMPARE_EVENTS(session->events->events(), QStringList({QStringLiteral("connected")}));
+        QCOMPARE(session->events->downloads(), 1);
         QCOMPARE(session->leftoverFiles().size(), 2);
         const qint64 pid = session->standInPid();
         session->protocol->tryToDisconect();

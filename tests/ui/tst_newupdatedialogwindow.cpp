@@ -3,7 +3,7 @@
 #include "ThrowawayUser.h"
 #include "WidgetFinder.h"
 
-#include "api/ServiceRequest.h"
+#include "records/ServiceRequest.h"
 #include "ui/MessageBoxes.h"
 #include "ui/NewUpdateDialogWindow.h"
 
