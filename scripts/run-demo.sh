@@ -63,7 +63,7 @@ if [ -n "$tunnel_address" ]; then
 else
     [ -s "$state/lab.log" ] && cat "$state/lab.log" >&2
     cmake --build "$build" --target harbolink-fake-openvpn >/dev/null
-    cp "$build/bin/harbolink-fake-openvpn" "$build/bin/openvpn/openvpn"
+    cp "$build/bin/fake-openvpn/openvpn" "$build/bin/openvpn/openvpn"
     cat > "$state/client.ovpn" <<'CONF'
 # No tunnel can be made on this machine (it needs root, /dev/net/tun and OpenVPN): a stand-in
 # plays OpenVPN, opening the management interface and reporting made-up traffic.

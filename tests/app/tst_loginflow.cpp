@@ -68,7 +68,7 @@ private slots:
 private:
     static LoginDialogWindow *loginWindow() { return AppCoreInspector::loginWindow(); }
     static MainDialogWindow *mainWindow() { return AppCoreInspector::mainWindow(); }
-    static int mainPage() { return part<QStackedWidget>(mainWindow(), "stackedWidgetMainWindow")->currentIndex(); }
+    static int mainPage() { return child<QStackedWidget>(mainWindow(), "stackedWidgetMainWindow")->currentIndex(); }
     static bool logOut();
     static bool formShows(const QString &user, const QString &password, bool remember);
 
@@ -90,9 +90,9 @@ void TestLoginFlow::cleanupTestCase()
 bool TestLoginFlow::logOut()
 {
     if (mainPage() == 0) {
-        QTest::mouseClick(part<QPushButton>(mainWindow(), "pushButtonLogOut"), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(mainWindow(), "pushButtonLogOut"), Qt::LeftButton);
     } else {
-        auto *list = part<QListWidget>(mainWindow(), "listWidgetLogOut");
+        auto *list = child<QListWidget>(mainWindow(), "listWidgetLogOut");
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
     }
     return QTest::qWaitFor([] { return loginWindow()->isVisible() && !mainWindow()->isVisible(); }, 5000);
@@ -100,10 +100,10 @@ bool TestLoginFlow::logOut()
 
 bool TestLoginFlow::formShows(const QString &user, const QString &password, bool remember)
 {
-    return loginWindow()->isVisible() && part<QWidget>(loginWindow(), "frameRegisterAndLoginZone")->isVisible()
-           && part<QLineEdit>(loginWindow(), "lineEditUsername")->text() == user
-           && part<QLineEdit>(loginWindow(), "lineEditPassword")->text() == password
-           && part<QCheckBox>(loginWindow(), "checkBoxRemeberMe")->isChecked() == remember;
+    return loginWindow()->isVisible() && child<QWidget>(loginWindow(), "frameRegisterAndLoginZone")->isVisible()
+           && child<QLineEdit>(loginWindow(), "lineEditUsername")->text() == user
+           && child<QLineEdit>(loginWindow(), "lineEditPassword")->text() == password
+           && child<QCheckBox>(loginWindow(), "checkBoxRemeberMe")->isChecked() == remember;
 }
 
 void TestLoginFlow::firstStartShowsAnEmptyForm()
@@ -168,19 +168,19 @@ void TestLoginFlow::refusedLoginShowsTheErrorThenTheRefilledForm()
     service->setReply("POST", "/v1/login", jsonReply("{\"error\":\"unauthorized\"}", 401));
     bool loginVisibleWithBox = true;
     recorder.onBox = [&] { loginVisibleWithBox = loginWindow()->isVisible(); };
-    const int boxes = recorder.boxes.size();
+    const int boxes = recorder.boxes().size();
 
     signIn(QStringLiteral("mallory@example.org"), QStringLiteral("guess"), false);
 
-    QTRY_COMPARE(recorder.boxes.size(), boxes + 1);
+    QTRY_COMPARE(recorder.boxes().size(), boxes + 1);
     recorder.onBox = nullptr;
-    QCOMPARE(recorder.boxes.last().title, QStringLiteral("Network error"));
-    QCOMPARE(recorder.boxes.last().text, QStringLiteral("Invalid email or password."));
+    QCOMPARE(recorder.boxes().last().title, QStringLiteral("Network error"));
+    QCOMPARE(recorder.boxes().last().text, QStringLiteral("Invalid email or password."));
     QVERIFY(!loginVisibleWithBox);
     // The form again, filled from the settings rather than with what was typed.
     QTRY_VERIFY(formShows(QStringLiteral("bob@example.org"), QStringLiteral("hunter22"), true));
     QVERIFY(!mainWindow()->isVisible());
-    QCOMPARE(recorder.quitRequests, 0);
+    QCOMPARE(recorder.quitRequests(), 0);
     // The refused login changed nothing that was stored.
     QCOMPARE(loadLoginSetting(LoginUserName, corpTitle, product).toString(), QStringLiteral("bob@example.org"));
 }
@@ -207,7 +207,7 @@ void TestLoginFlow::blockedAccountShowsTheBlockerAndAsksForNoServers()
 
     QTRY_VERIFY(mainWindow()->isVisible());
     QCOMPARE(mainPage(), 0);
-    QCOMPARE(part<QLabel>(mainWindow(), "labelBlockerMessage")->text(), message);
+    QCOMPARE(child<QLabel>(mainWindow(), "labelBlockerMessage")->text(), message);
     QTest::qWait(300);
     QCOMPARE(requestCount(*service, "POST", "/v1/login"), 1);
     QCOMPARE(requestCount(*service, "POST", "/v1/servers"), 0);
@@ -218,15 +218,15 @@ void TestLoginFlow::serverListFailureShowsItsTextOnTheBlocker()
 {
     service->setReply("POST", "/v1/login", jsonReply(loginJson(true, true)));
     service->setReply("POST", "/v1/servers", jsonReply("<html>bad gateway</html>", 502));
-    const int boxes = recorder.boxes.size();
+    const int boxes = recorder.boxes().size();
 
     signIn(QStringLiteral("dave@example.org"), QStringLiteral("pw"), false);
 
     QTRY_VERIFY(mainWindow()->isVisible());
     QTRY_COMPARE(mainPage(), 0);
-    QCOMPARE(part<QLabel>(mainWindow(), "labelBlockerMessage")->text(),
+    QCOMPARE(child<QLabel>(mainWindow(), "labelBlockerMessage")->text(),
              QStringLiteral("Service unaviable. Try again later."));
-    QCOMPARE(recorder.boxes.size(), boxes);
+    QCOMPARE(recorder.boxes().size(), boxes);
     QVERIFY(logOut());
 }
 
@@ -238,7 +238,7 @@ void TestLoginFlow::emptyServerListReachesTheMainWindow()
 
     QTRY_VERIFY(mainWindow()->isVisible());
     QTRY_COMPARE(mainPage(), 2);
-    QCOMPARE(part<QTableWidget>(mainWindow(), "tableWidgetAllServers")->rowCount(), 0);
+    QCOMPARE(child<QTableWidget>(mainWindow(), "tableWidgetAllServers")->rowCount(), 0);
     QVERIFY(logOut());
 }
 

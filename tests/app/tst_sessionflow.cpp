@@ -115,7 +115,7 @@ private slots:
 private:
     static LoginDialogWindow *loginWindow() { return AppCoreInspector::loginWindow(); }
     static MainDialogWindow *mainWindow() { return AppCoreInspector::mainWindow(); }
-    static QTableWidget *serverTable() { return part<QTableWidget>(mainWindow(), "tableWidgetAllServers"); }
+    static QTableWidget *serverTable() { return child<QTableWidget>(mainWindow(), "tableWidgetAllServers"); }
     static void restart();
     static QString rowTitle(int row);
     static int pingValue(const QString &text) { return text.split(QStringLiteral("ms")).value(0).toInt(); }
@@ -166,24 +166,24 @@ QString TestSessionFlow::rowTitle(int row)
 bool TestSessionFlow::connectTunnel(const std::function<void()> &start)
 {
     const QString title = mainWindow()->currentServerTitle();
-    const int balloons = recorder.balloons.size();
+    const int balloons = recorder.balloons().size();
     start();
     return QTest::qWaitFor(
         [&] {
-            return recorder.balloons.size() > balloons
-                   && recorder.balloons.last().text == QStringLiteral("Connected to ") + title;
+            return recorder.balloons().size() > balloons
+                   && recorder.balloons().last().text == QStringLiteral("Connected to ") + title;
         },
         20000);
 }
 
 bool TestSessionFlow::disconnectTunnel(const std::function<void()> &stop)
 {
-    const int balloons = recorder.balloons.size();
+    const int balloons = recorder.balloons().size();
     stop();
     return QTest::qWaitFor(
         [&] {
-            return recorder.balloons.size() > balloons
-                   && recorder.balloons.last().text == QStringLiteral("Disconnected");
+            return recorder.balloons().size() > balloons
+                   && recorder.balloons().last().text == QStringLiteral("Disconnected");
         },
         20000);
 }
@@ -196,7 +196,7 @@ void TestSessionFlow::loginWindowClosedWithTheTrayOffQuits()
 
     loginWindow()->close();
 
-    QCOMPARE(recorder.quitRequests, 1);
+    QCOMPARE(recorder.quitRequests(), 1);
     QVERIFY(!recorder.balloonTexts().contains(QStringLiteral("harbolink is still running...")));
 }
 
@@ -208,14 +208,14 @@ void TestSessionFlow::loginWindowClosedWithTheTrayOnStaysInTheTray()
     QCOMPARE(AppCoreInspector::systemTray()->toolTip(), QStringLiteral("Harbolink VPN"));
     QCOMPARE(AppCoreInspector::systemTray()->contextMenu(), AppCoreInspector::trayMenu());
     QCOMPARE(trayMenuTexts(), (QStringList{QStringLiteral("Show"), QStringLiteral("-"), QStringLiteral("Exit")}));
-    const int quits = recorder.quitRequests;
-    const int balloons = recorder.balloons.size();
+    const int quits = recorder.quitRequests();
+    const int balloons = recorder.balloons().size();
 
     loginWindow()->close();
     QVERIFY(!loginWindow()->isVisible());
     QVERIFY(AppCoreInspector::systemTray()->isVisible());
-    QCOMPARE(recorder.quitRequests, quits);
-    QCOMPARE(recorder.balloons.size(), balloons);
+    QCOMPARE(recorder.quitRequests(), quits);
+    QCOMPARE(recorder.balloons().size(), balloons);
 
     // A single click does nothing; Show brings the window back.
     emit AppCoreInspector::systemTray()->activated(QSystemTrayIcon::Trigger);
@@ -235,11 +235,11 @@ void TestSessionFlow::loginWindowClosedWithoutASystemTrayQuits()
 {
     // The tray icon is switched on, but the desktop has no tray to show it in.
     harbolink::setSystemTrayAvailableForTesting(false);
-    const int quits = recorder.quitRequests;
+    const int quits = recorder.quitRequests();
 
     loginWindow()->close();
 
-    QCOMPARE(recorder.quitRequests, quits + 1);
+    QCOMPARE(recorder.quitRequests(), quits + 1);
     harbolink::setSystemTrayAvailableForTesting(true);
     AppCoreInspector::actionShow()->trigger();
     QVERIFY(loginWindow()->isVisible());
@@ -254,7 +254,7 @@ void TestSessionFlow::signInConnectAndDisconnect()
                                            QStringLiteral("-"), QStringLiteral("Exit")}));
 
     // The list arrives with every flag and ping; the fastest server is chosen.
-    auto *pages = part<QStackedWidget>(mainWindow(), "stackedWidgetMainWindow");
+    auto *pages = child<QStackedWidget>(mainWindow(), "stackedWidgetMainWindow");
     QTRY_COMPARE_WITH_TIMEOUT(pages->currentIndex(), 2, 20000);
     QCOMPARE(serverTable()->rowCount(), 3);
     int best = -1;
@@ -279,19 +279,19 @@ void TestSessionFlow::signInConnectAndDisconnect()
 
     // Connect: the tray greys both commands until the tunnel reports, the window shows the tunnel
     // before the tray does.
-    auto *connectedState = part<QStackedWidget>(mainWindow(), "stackedWidgetConnectedState");
+    auto *connectedState = child<QStackedWidget>(mainWindow(), "stackedWidgetConnectedState");
     int windowPageAtBalloon = -1;
     recorder.onBalloon = [&] { windowPageAtBalloon = connectedState->currentIndex(); };
     const int configRequests =
         requestCount(*service, "GET", "/configs/fra1.ovpn") + requestCount(*service, "GET", "/configs/ams2.ovpn");
     QVERIFY(connectTunnel([] {
-        QTest::mouseClick(part<QPushButton>(mainWindow(), "pushButtonConnect"), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(mainWindow(), "pushButtonConnect"), Qt::LeftButton);
         QVERIFY(!AppCoreInspector::actionStart()->isEnabled());
         QVERIFY(!AppCoreInspector::actionStop()->isEnabled());
     }));
     recorder.onBalloon = nullptr;
     QCOMPARE(windowPageAtBalloon, 1);
-    const Balloon connected = recorder.balloons.last();
+    const Balloon connected = recorder.balloons().last();
     QCOMPARE(connected.title, QStringLiteral("harbolink"));
     QCOMPARE(connected.icon, QSystemTrayIcon::Information);
     QCOMPARE(connected.milliseconds, 10000);
@@ -303,7 +303,7 @@ void TestSessionFlow::signInConnectAndDisconnect()
              configRequests + 1);
 
     QVERIFY(disconnectTunnel(
-        [] { QTest::mouseClick(part<QPushButton>(mainWindow(), "pushButtonDisconect"), Qt::LeftButton); }));
+        [] { QTest::mouseClick(child<QPushButton>(mainWindow(), "pushButtonDisconect"), Qt::LeftButton); }));
     QCOMPARE(AppCoreInspector::actionStart()->text(), QStringLiteral("Start"));
     QVERIFY(AppCoreInspector::actionStart()->isEnabled());
     QCOMPARE(AppCoreInspector::actionStop()->text(), fastest);
@@ -314,34 +314,34 @@ void TestSessionFlow::signInConnectAndDisconnect()
 void TestSessionFlow::switchingTheTrayIconTakesEffectAtOnce()
 {
     QVERIFY(AppCoreInspector::systemTray()->isVisible());
-    part<QPushButton>(mainWindow(), "pushButtonDisableTrayIcon")->click();
+    child<QPushButton>(mainWindow(), "pushButtonDisableTrayIcon")->click();
     QVERIFY(!AppCoreInspector::systemTray()->isVisible());
     QCOMPARE(loadMainWindowSetting(MainTrayIcon, corpTitle, product), QVariant(false));
 
-    const int balloons = recorder.balloons.size();
-    part<QPushButton>(mainWindow(), "pushButtonEnableTrayIcon")->click();
+    const int balloons = recorder.balloons().size();
+    child<QPushButton>(mainWindow(), "pushButtonEnableTrayIcon")->click();
     QVERIFY(AppCoreInspector::systemTray()->isVisible());
     QCOMPARE(loadMainWindowSetting(MainTrayIcon, corpTitle, product), QVariant(true));
     QCOMPARE(trayMenuTexts(), (QStringList{QStringLiteral("Show"), QStringLiteral("Start"), fastest,
                                            QStringLiteral("-"), QStringLiteral("Exit")}));
     // With a server chosen and no tunnel, setting the tray up again repeats the last balloon.
-    QCOMPARE(recorder.balloons.size(), balloons + 1);
-    QCOMPARE(recorder.balloons.last().text, QStringLiteral("Disconnected"));
+    QCOMPARE(recorder.balloons().size(), balloons + 1);
+    QCOMPARE(recorder.balloons().last().text, QStringLiteral("Disconnected"));
 }
 
 void TestSessionFlow::autorunSwitchWritesTheAutostartEntry()
 {
     const QString entry = configHome() + QStringLiteral("/autostart/harbolink.desktop");
     QVERIFY(!QFileInfo::exists(entry));
-    part<QPushButton>(mainWindow(), "pushButtonEnableAutorun")->click();
+    child<QPushButton>(mainWindow(), "pushButtonEnableAutorun")->click();
     QVERIFY(QFileInfo::exists(entry));
     QCOMPARE(loadMainWindowSetting(MainAutorun, corpTitle, product), QVariant(true));
 
-    part<QPushButton>(mainWindow(), "pushButtonDisableAutorun")->click();
+    child<QPushButton>(mainWindow(), "pushButtonDisableAutorun")->click();
     QVERIFY(!QFileInfo::exists(entry));
 
     // Left on: the next login reads it back (rememberedServerIsChosenAfterTheNextLogin).
-    part<QPushButton>(mainWindow(), "pushButtonEnableAutorun")->click();
+    child<QPushButton>(mainWindow(), "pushButtonEnableAutorun")->click();
     QVERIFY(QFileInfo::exists(entry));
 }
 
@@ -364,13 +364,13 @@ void TestSessionFlow::oneStartFromTheTrayStartsOneTunnel()
 
 void TestSessionFlow::mainWindowClosedWithTheTrayOnStaysInTheTray()
 {
-    const int quits = recorder.quitRequests;
+    const int quits = recorder.quitRequests();
     mainWindow()->close();
 
     QVERIFY(!mainWindow()->isVisible());
-    QCOMPARE(recorder.quitRequests, quits);
+    QCOMPARE(recorder.quitRequests(), quits);
     QVERIFY(AppCoreInspector::systemTray()->isVisible());
-    const Balloon running = recorder.balloons.last();
+    const Balloon running = recorder.balloons().last();
     QCOMPARE(running.title, QStringLiteral("harbolink"));
     QCOMPARE(running.text, QStringLiteral("harbolink is still running..."));
     QCOMPARE(running.icon, QSystemTrayIcon::Information);
@@ -390,7 +390,7 @@ void TestSessionFlow::rememberedServerIsChosenAfterTheNextLogin()
 {
     // Choose the other loopback server by hand, then log out and in again.
     const int other = fastest == rowTitle(1) ? 2 : 1;
-    part<QTabWidget>(mainWindow(), "tabWidgetServers")->setCurrentIndex(1);
+    child<QTabWidget>(mainWindow(), "tabWidgetServers")->setCurrentIndex(1);
     QTRY_VERIFY(serverTable()->isVisible() && serverTable()->viewport()->height() > 3 * 48);
     const QRect cell = serverTable()->visualItemRect(serverTable()->item(other, 1));
     // As the system delivers a double click: a click, then the second press as a double click.
@@ -399,17 +399,17 @@ void TestSessionFlow::rememberedServerIsChosenAfterTheNextLogin()
     QTRY_COMPARE(mainWindow()->currentServerTitle(), rowTitle(other));
     QCOMPARE(AppCoreInspector::actionStop()->text(), rowTitle(other));
 
-    auto *logOut = part<QListWidget>(mainWindow(), "listWidgetLogOut");
+    auto *logOut = child<QListWidget>(mainWindow(), "listWidgetLogOut");
     QTest::mouseClick(logOut->viewport(), Qt::LeftButton, {}, logOut->visualItemRect(logOut->item(0)).center());
     QTRY_VERIFY(loginWindow()->isVisible());
     QVERIFY(!mainWindow()->isVisible());
     QCOMPARE(trayMenuTexts(), (QStringList{QStringLiteral("Show"), QStringLiteral("-"), QStringLiteral("Exit")}));
     QCOMPARE(loadMainWindowSetting(MainLastServer, corpTitle, product).toString(), rowTitle(other).section('/', 1));
-    QCOMPARE(part<QLineEdit>(loginWindow(), "lineEditUsername")->text(), QStringLiteral("alice@example.org"));
+    QCOMPARE(child<QLineEdit>(loginWindow(), "lineEditUsername")->text(), QStringLiteral("alice@example.org"));
 
-    QTest::mouseClick(part<QPushButton>(loginWindow(), "pushButtonSingIn"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(loginWindow(), "pushButtonSingIn"), Qt::LeftButton);
     QTRY_VERIFY(mainWindow()->isVisible());
-    QTRY_COMPARE_WITH_TIMEOUT(part<QStackedWidget>(mainWindow(), "stackedWidgetMainWindow")->currentIndex(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(child<QStackedWidget>(mainWindow(), "stackedWidgetMainWindow")->currentIndex(), 2, 20000);
     QCOMPARE(mainWindow()->currentServerTitle(), rowTitle(other));
     QCOMPARE(AppCoreInspector::actionStop()->text(), rowTitle(other));
     // The switches come back from the settings and the autostart entry.
@@ -419,21 +419,21 @@ void TestSessionFlow::rememberedServerIsChosenAfterTheNextLogin()
 
 void TestSessionFlow::mainWindowClosedWithTheTrayOffStopsTheTunnelFirst()
 {
-    QVERIFY(
-        connectTunnel([] { QTest::mouseClick(part<QPushButton>(mainWindow(), "pushButtonConnect"), Qt::LeftButton); }));
-    part<QPushButton>(mainWindow(), "pushButtonDisableTrayIcon")->click();
+    QVERIFY(connectTunnel(
+        [] { QTest::mouseClick(child<QPushButton>(mainWindow(), "pushButtonConnect"), Qt::LeftButton); }));
+    child<QPushButton>(mainWindow(), "pushButtonDisableTrayIcon")->click();
     QVERIFY(!AppCoreInspector::systemTray()->isVisible());
 
     QSignalSpy stopped(AppCoreInspector::protocol(), &Protocol::disconnected);
     int stopsAtQuit = -1;
     recorder.onQuit = [&] { stopsAtQuit = stopped.count(); };
-    const int quits = recorder.quitRequests;
-    const int balloons = recorder.balloons.size();
+    const int quits = recorder.quitRequests();
+    const int balloons = recorder.balloons().size();
 
     mainWindow()->close();
 
     recorder.onQuit = nullptr;
-    QCOMPARE(recorder.quitRequests, quits + 1);
+    QCOMPARE(recorder.quitRequests(), quits + 1);
     // The stop sequence ran inside quitAction(), before the event loop could end.
     QCOMPARE(stopsAtQuit, 1);
     QVERIFY(!recorder.balloonTexts().mid(balloons).contains(QStringLiteral("harbolink is still running...")));
@@ -444,13 +444,13 @@ void TestSessionFlow::trayExitQuitsOnce()
 {
     AppCoreInspector::actionShow()->trigger();
     QVERIFY(mainWindow()->isVisible());
-    part<QPushButton>(mainWindow(), "pushButtonEnableTrayIcon")->click();
+    child<QPushButton>(mainWindow(), "pushButtonEnableTrayIcon")->click();
     QVERIFY(AppCoreInspector::systemTray()->isVisible());
-    const int quits = recorder.quitRequests;
+    const int quits = recorder.quitRequests();
 
     AppCoreInspector::actionExit()->trigger();
 
-    QCOMPARE(recorder.quitRequests, quits + 1);
+    QCOMPARE(recorder.quitRequests(), quits + 1);
 }
 
 HARBOLINK_APPCORE_TEST_MAIN(TestSessionFlow)

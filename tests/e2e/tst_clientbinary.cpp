@@ -1,6 +1,8 @@
 // The real harbolink program on an X display: what a user sees first, the single instance, and a
 // clean end. Needs Xvfb and xdotool; skips without them.
 #include "DemoService.h"
+#include "PeerSkip.h"
+#include "SecondStart.h"
 #include "TestPaths.h"
 
 #include <QProcess>
@@ -39,7 +41,7 @@ void TestClientBinary::initTestCase()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
         || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
-        QSKIP("Xvfb and xdotool are needed to run the client on a display of its own");
+        HARBOLINK_SKIP_WITHOUT_PEER("Xvfb and xdotool are needed to run the client on a display of its own");
     }
     QVERIFY(home.isValid());
 
@@ -112,13 +114,8 @@ void TestClientBinary::showsStartupThenLoginAndEndsCleanly()
     // A second start ends at once with status 0.
     QProcess second;
     second.setProcessEnvironment(clientEnvironment());
-    QElapsedTimer timer;
-    timer.start();
-    second.start(clientPath(), QStringList());
-    QVERIFY(second.waitForFinished(10000));
-    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(second.exitCode(), 0);
-    QVERIFY(timer.elapsed() < 5000);
+    const QString outcome = harbolink::test::endsAtOnceWithStatusZero(second, clientPath());
+    QVERIFY2(outcome.isEmpty(), qPrintable(outcome));
     QCOMPARE(client.state(), QProcess::Running);
 
     // Asked to end, the client quits like the tray's Exit and leaves no process behind.

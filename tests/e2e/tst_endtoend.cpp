@@ -4,8 +4,11 @@
 #include "AppCoreInspector.h"
 #include "AppCoreTestMain.h"
 #include "DemoService.h"
+#include "PeerSkip.h"
+#include "Recorder.h"
 #include "TestPaths.h"
 #include "VpnLab.h"
+#include "WidgetFinder.h"
 #include "records/ServiceRequest.h"
 #include "tunnel/Protocol.h"
 #include "ui/LoginDialogWindow.h"
@@ -27,15 +30,12 @@
 
 #include <memory>
 
+using harbolink::test::child;
+
 namespace {
 
 std::unique_ptr<QTemporaryDir> home;
 std::unique_ptr<harbolink::demo::DemoService> service;
-
-template <typename T> T *child(QWidget *window, const char *name)
-{
-    return window->findChild<T *>(QLatin1String(name));
-}
 
 // OpenVPN processes started with a file of the folder on their command line.
 QList<qint64> processesMentioning(const QByteArray &text)
@@ -94,13 +94,14 @@ private slots:
 
 private:
     std::unique_ptr<harbolink::vpnlab::VpnLab> lab;
-    QStringList boxes;
+    harbolink::test::Recorder boxes;
 };
 
 void TestEndToEnd::initTestCase()
 {
-    harbolink::setMessageBoxHandler(
-        [this](const QString &title, const QString &text) { boxes << title + ": " + text; });
+    harbolink::setMessageBoxHandler([this](const QString &title, const QString &text) {
+        boxes.add(QStringLiteral("box"), {title, text});
+    });
 
     ProtocolTunables tunables;
     const QString unavailable = harbolink::vpnlab::VpnLab::whyUnavailable();
@@ -113,6 +114,10 @@ void TestEndToEnd::initTestCase()
         // OpenVPN started directly, as root: the client does not talk to the tunnel helper yet.
         tunables.programPath = harbolink::test::sourceDir() + QStringLiteral("/scripts/openvpn-launcher.sh");
     } else {
+        // The stand-in still takes the client through the whole session; where peers are required,
+        // the real tunnel is.
+        QVERIFY2(!harbolink::test::peersRequired(),
+                 qPrintable(QStringLiteral("peer required (HARBOLINK_REQUIRE_PEERS) but missing: ") + unavailable));
         qInfo("No real tunnel here (%s): the stand-in OpenVPN plays the server.", qPrintable(unavailable));
         service->setVpnConfiguration("management localhost 60505\n#fake bytecount-interval-ms 500\n", QByteArray());
         tunables.programPath = QStringLiteral(HARBOLINK_FAKE_OPENVPN);
@@ -156,7 +161,7 @@ void TestEndToEnd::signInSeeServersConnectAndQuit()
     QTRY_VERIFY_WITH_TIMEOUT(main->isVisible(), 15000);
     auto *pages = child<QStackedWidget>(main, "stackedWidgetMainWindow");
     QTRY_COMPARE_WITH_TIMEOUT(pages->currentIndex(), 2, 30000);
-    QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(QLatin1Char('\n'))));
+    QVERIFY2(boxes.entries().isEmpty(), qPrintable(boxes.entries().join(QLatin1Char('\n'))));
     auto *table = child<QTableWidget>(main, "tableWidgetAllServers");
     QCOMPARE(table->rowCount(), 12);
     for (int row = 0; row < table->rowCount(); ++row) {

@@ -1,15 +1,13 @@
+#include "Recorder.h"
 #include "ping/Ping.h"
 #include "platform/PingCommand.h"
 
-#include <QHash>
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QThreadPool>
 #include <QtTest>
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 
 using namespace harbolink::platform;
 
@@ -18,65 +16,54 @@ namespace {
 // What every job sees in canned mode; each platform's parser reads 1ms from it.
 const QByteArray cannedOutput = "Average = 1ms\nrtt min/avg/max/mdev = 1.000/1.000/1.000/0.000 ms\n";
 
-// Stands in for the process launcher while it exists: counts the ping commands by host and either
-// runs them (only for loopback addresses, so nothing leaves the machine even if a name slipped
-// through) or answers at once with a canned summary.
-class RunnerRecorder
+// Stands in for the process launcher while it exists: records each ping command as "ping"(host)
+// and either runs it (only for loopback addresses, so nothing leaves the machine even if a name
+// slipped through; any other is recorded as "refused"(host)) or answers at once with a canned
+// summary.
+class RunnerStandIn
 {
 public:
     enum Mode { RealLoopbackOnly, Canned };
 
-    explicit RunnerRecorder(Mode mode)
+    explicit RunnerStandIn(Mode mode)
     {
         setPingRunnerForTesting([this, mode](const PingCommand &command) {
             const QString host = command.arguments.constLast();
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                ++starts[host];
-            }
-            ++total;
+            runs.add(QStringLiteral("ping"), {host});
             if (mode == Canned)
                 return cannedOutput;
             if (!QHostAddress(host).isLoopback()) {
-                ++refused;
+                runs.add(QStringLiteral("refused"), {host});
                 return QByteArray();
             }
             return runPingProcess(command);
         });
     }
 
-    ~RunnerRecorder()
+    ~RunnerStandIn()
     {
         QThreadPool::globalInstance()->waitForDone();
         setPingRunnerForTesting({});
-        // Orders the jobs' last use of this object before its end where ThreadSanitizer can see it
-        // (the pool's own wait is invisible to it).
-        const std::lock_guard<std::mutex> lock(mutex);
-        total.load();
-        refused.load();
+        // Orders the jobs' last use of the recorder before its end where ThreadSanitizer can see it
+        // (the pool's own wait is invisible to it): the recorder takes its lock.
+        runs.clear();
     }
 
-    int startsFor(const QString &host) const
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        return starts.value(host);
-    }
+    int startsFor(const QString &host) const { return runs.count(QStringLiteral("ping"), {host}); }
+    int total() const { return runs.count(QStringLiteral("ping")); }
+    int refused() const { return runs.count(QStringLiteral("refused")); }
 
     // Blocks until a first job has run.
     bool waitForFirstStart() const
     {
         QDeadlineTimer deadline(30000);
-        while (total.load() == 0 && !deadline.hasExpired())
+        while (total() == 0 && !deadline.hasExpired())
             QThread::yieldCurrentThread();
-        return total.load() > 0;
+        return total() > 0;
     }
 
-    std::atomic_int total{0};
-    std::atomic_int refused{0};
-
 private:
-    mutable std::mutex mutex;
-    QHash<QString, int> starts;
+    harbolink::test::Recorder runs;
 };
 
 // count loopback addresses 127.<network>.x.y, all distinct.
@@ -116,7 +103,7 @@ private slots:
 
 void TestPing::everyHostDelivers()
 {
-    RunnerRecorder recorder(RunnerRecorder::RealLoopbackOnly);
+    RunnerStandIn runner(RunnerStandIn::RealLoopbackOnly);
     const QStringList hosts{"127.0.0.1", "127.0.0.2", "127.0.0.3",           "127.0.0.2",
                             "127.0.0.4", "127.0.0.5", "unreachable.invalid", "127.0.0.6"};
     Ping ping;
@@ -140,10 +127,10 @@ void TestPing::everyHostDelivers()
     }
     QCOMPARE(table.value("unreachable.invalid"), QStringLiteral("999ms"));
 
-    QCOMPARE(recorder.startsFor("127.0.0.2"), 2);
-    QCOMPARE(recorder.startsFor("unreachable.invalid"), 0);
-    QCOMPARE(recorder.total.load(), hosts.size() - 1);
-    QCOMPARE(recorder.refused.load(), 0);
+    QCOMPARE(runner.startsFor("127.0.0.2"), 2);
+    QCOMPARE(runner.startsFor("unreachable.invalid"), 0);
+    QCOMPARE(runner.total(), hosts.size() - 1);
+    QCOMPARE(runner.refused(), 0);
 
     drainResults();
     QCOMPARE(done.count(), 1);
@@ -164,7 +151,7 @@ void TestPing::rejectedNamesStartNoProcess_data()
 void TestPing::rejectedNamesStartNoProcess()
 {
     QFETCH(QString, host);
-    RunnerRecorder recorder(RunnerRecorder::Canned);
+    RunnerStandIn runner(RunnerStandIn::Canned);
     Ping ping;
     QSignalSpy done(&ping, &Ping::pingComplited);
 
@@ -173,13 +160,13 @@ void TestPing::rejectedNamesStartNoProcess()
 
     QCOMPARE(ping.pingTable().value(host), QStringLiteral("999ms"));
     QCOMPARE(ping.pingTable().value("127.0.0.1"), QStringLiteral("1ms"));
-    QCOMPARE(recorder.startsFor(host), 0);
-    QCOMPARE(recorder.total.load(), 1);
+    QCOMPARE(runner.startsFor(host), 0);
+    QCOMPARE(runner.total(), 1);
 }
 
 void TestPing::emptyListCompletesFromEventLoop()
 {
-    RunnerRecorder recorder(RunnerRecorder::Canned);
+    RunnerStandIn runner(RunnerStandIn::Canned);
     Ping ping;
     QSignalSpy done(&ping, &Ping::pingComplited);
 
@@ -199,13 +186,13 @@ void TestPing::emptyListCompletesFromEventLoop()
 
 void TestPing::stopDuringHandOut()
 {
-    RunnerRecorder recorder(RunnerRecorder::Canned);
+    RunnerStandIn runner(RunnerStandIn::Canned);
     const QStringList hosts = loopbackHosts(50000, 1);
     Ping ping;
     QSignalSpy done(&ping, &Ping::pingComplited);
 
     ping.startPinging(hosts);
-    QVERIFY(recorder.waitForFirstStart());
+    QVERIFY(runner.waitForFirstStart());
     ping.stopAndWait();
 
     // No result has been received yet (the event loop has not run): the table holds exactly the
@@ -218,7 +205,7 @@ void TestPing::stopDuringHandOut()
 
     // The jobs already handed out still deliver; the measurement never completes.
     drainResults();
-    QCOMPARE(recorder.total.load(), handedOut);
+    QCOMPARE(runner.total(), handedOut);
     const PingTable table = ping.pingTable();
     QCOMPARE(table.size(), hosts.size());
     for (int i = 0; i < handedOut; ++i)
@@ -228,12 +215,12 @@ void TestPing::stopDuringHandOut()
 
 void TestPing::startPingingWhileHandingOut()
 {
-    RunnerRecorder recorder(RunnerRecorder::Canned);
+    RunnerStandIn runner(RunnerStandIn::Canned);
     Ping ping;
     QSignalSpy done(&ping, &Ping::pingComplited);
 
     ping.startPinging(loopbackHosts(50000, 1));
-    QVERIFY(recorder.waitForFirstStart());
+    QVERIFY(runner.waitForFirstStart());
     const QStringList second = loopbackHosts(3, 2);
     ping.startPinging(second);
     QVERIFY(ping.pingTable().isEmpty());
@@ -249,10 +236,10 @@ void TestPing::startPingingWhileHandingOut()
 
 void TestPing::destroyingWhileHandingOut()
 {
-    RunnerRecorder recorder(RunnerRecorder::Canned);
+    RunnerStandIn runner(RunnerStandIn::Canned);
     auto ping = std::make_unique<Ping>();
     ping->startPinging(loopbackHosts(50000, 1));
-    QVERIFY(recorder.waitForFirstStart());
+    QVERIFY(runner.waitForFirstStart());
     ping.reset();
     drainResults();
 }

@@ -2,6 +2,7 @@
 // What the tunnel tests share: a record of everything a Protocol signals, a capture of the debug
 // log, and checks that a session left no process and no file behind.
 
+#include "Recorder.h"
 #include "TestService.h"
 #include "records/ServiceRequest.h"
 #include "tunnel/Protocol.h"
@@ -37,40 +38,55 @@ inline QString joined(const QStringList &list)
 #define COMPARE_EVENTS(actual, ...)                                                                                    \
     QCOMPARE(harbolink::test::joined(actual), harbolink::test::joined(QStringList(__VA_ARGS__)))
 
-// Every signal of a Protocol, in the order it came: "connected", "disconnected", "connectionError",
-// "serverError:<message>" and "stats:<sent>,<received>". filesDownloaded() is only counted: the
-// Protocol's own launch runs inside it, before any later receiver hears of it.
+// Every signal of a Protocol, in the order it came, as the tunnel tests write them: "connected",
+// "disconnected", "connectionError", "serverError:<message>" and "stats:<sent>,<received>".
+// filesDownloaded() is only counted: the Protocol's own launch runs inside it, before any later
+// receiver hears of it.
 class ProtocolEvents
 {
 public:
     explicit ProtocolEvents(Protocol &protocol)
+        : recorder(&protocol)
     {
-        QObject::connect(&protocol, &Protocol::connected, &protocol, [this] { events << QStringLiteral("connected"); });
-        QObject::connect(&protocol, &Protocol::disconnected, &protocol,
-                         [this] { events << QStringLiteral("disconnected"); });
-        QObject::connect(&protocol, &Protocol::connectionError, &protocol,
-                         [this] { events << QStringLiteral("connectionError"); });
-        QObject::connect(&protocol, &Protocol::filesDownloaded, &protocol, [this] { ++downloads; });
-        QObject::connect(&protocol, &Protocol::serverError, &protocol,
-                         [this](const QString &message) { events << QStringLiteral("serverError:") + message; });
-        QObject::connect(&protocol, &Protocol::newTspSocketStats, &protocol,
-                         [this](const QDateTime &, quint64 sent, quint64 received) {
-                             events << QStringLiteral("stats:%1,%2").arg(sent).arg(received);
-                             stats.append({sent, received});
-                         });
     }
 
-    QStringList events;
-    int downloads = 0;
-    QList<QPair<quint64, quint64>> stats; // (sent, received)
+    QStringList events() const
+    {
+        QStringList texts;
+        for (const Record &record : recorder.records()) {
+            if (record.name == QLatin1String("serverError")) {
+                texts << QStringLiteral("serverError:") + record.argument(0);
+            } else if (record.name == QLatin1String("newTspSocketStats")) {
+                texts << QStringLiteral("stats:%1,%2").arg(record.argument(1), record.argument(2));
+            } else if (record.name != QLatin1String("filesDownloaded")) {
+                texts << record.name;
+            }
+        }
+        return texts;
+    }
+    // (sent, received) of every byte count.
+    QList<QPair<quint64, quint64>> stats() const
+    {
+        QList<QPair<quint64, quint64>> counts;
+        for (const Record &record : recorder.records(QStringLiteral("newTspSocketStats"))) {
+            counts.append({record.arguments.value(1).toULongLong(), record.arguments.value(2).toULongLong()});
+        }
+        return counts;
+    }
+    int downloads() const { return recorder.count(QStringLiteral("filesDownloaded")); }
+    void clear() { recorder.clear(); }
 
-    int count(const QString &event) const { return events.count(event); }
+    int count(const QString &event) const { return events().count(event); }
     // The events from the first "connected" on, that one excluded.
     QStringList afterConnected() const
     {
-        const int index = events.indexOf(QStringLiteral("connected"));
-        return index < 0 ? QStringList() : events.mid(index + 1);
+        const QStringList all = events();
+        const int index = all.indexOf(QStringLiteral("connected"));
+        return index < 0 ? QStringList() : all.mid(index + 1);
     }
+
+private:
+    Recorder recorder;
 };
 
 // The debug log while it lives: every message with its level, still passed on to QtTest.
@@ -165,7 +181,9 @@ inline quint16 unusedLoopbackPort()
 
 // One Protocol that runs the stand-in OpenVPN (in the folder "openvpn" beside the test) with
 // configurations served by a loopback HTTPS service. Temporary files go to a folder of the session's
-// own (TMPDIR), and the stand-in records what it got to a file of that session.
+// own (TMPDIR), and the stand-in records what it got to a file of that session. The working folder
+// is one of the session's own too: there the stand-in writes the log file that the configuration
+// names (openvpn.log); a test that reads its output on the console says "#fake keep-console".
 class StandInSession
 {
 public:
@@ -174,6 +192,8 @@ public:
     StandInSession()
         : port(unusedLoopbackPort())
     {
+        savedDir = QDir::currentPath();
+        QDir::setCurrent(workDir.path());
         savedTmpDir = qgetenv("TMPDIR");
         qputenv("TMPDIR", QFile::encodeName(fileDir.path()));
         qputenv("HARBOLINK_FAKE_OPENVPN_RECORD", QFile::encodeName(recordPath()));
@@ -192,6 +212,7 @@ public:
     ~StandInSession()
     {
         protocol.reset();
+        QDir::setCurrent(savedDir);
         qunsetenv("HARBOLINK_FAKE_OPENVPN_RECORD");
         if (savedTmpDir.isNull()) {
             qunsetenv("TMPDIR");
@@ -239,6 +260,12 @@ public:
         return QByteArray::fromBase64(record().value(key).toString().toLatin1());
     }
     qint64 standInPid() const { return qint64(record().value(QStringLiteral("pid")).toDouble()); }
+    // What the stand-in wrote to its log file.
+    QByteArray logFile() const
+    {
+        QFile file(workDir.filePath(QStringLiteral("openvpn.log")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
     // The files left in the session's temporary folder.
     QStringList leftoverFiles() const
     {
@@ -247,12 +274,14 @@ public:
 
     QTemporaryDir fileDir;
     QTemporaryDir recordDir;
+    QTemporaryDir workDir;
     const quint16 port;
     TestService service;
     std::unique_ptr<Protocol> protocol;
     std::unique_ptr<ProtocolEvents> events;
 
 private:
+    QString savedDir;
     QByteArray savedTmpDir;
 };
 

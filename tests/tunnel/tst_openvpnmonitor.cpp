@@ -2,6 +2,9 @@
 // stand-in OpenVPN: error lines end the session, byte-count lines become traffic figures.
 #include "TunnelFixture.h"
 
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using harbolink::test::LogCapture;
@@ -23,6 +26,8 @@ private slots:
     void errorLineEndsTheSession();
     void otherOutputKeepsTheSession_data();
     void otherOutputKeepsTheSession();
+    void outputInTheLogFileIsNotRead();
+    void managementServesOneClientAtATime();
     void byteCountLines_data();
     void byteCountLines();
     void countsArriveEverySecondAndRise();
@@ -88,7 +93,8 @@ void TestOpenVpnMonitor::errorLineEndsTheSession()
     QFETCH(QByteArray, script);
     QFETCH(QStringList, expected);
 
-    QVERIFY(startLive(script + "#fake bytecount-interval-ms 0\n"));
+    // The output is read from the console, where OpenVPN writes it without a log file.
+    QVERIFY(startLive(script + "#fake bytecount-interval-ms 0\n#fake keep-console\n"));
     const qint64 pid = session->standInPid();
     QTRY_VERIFY_WITH_TIMEOUT(session->events->count(QStringLiteral("disconnected")) >= 1, 10000);
     QTest::qWait(300);
@@ -110,7 +116,8 @@ void TestOpenVpnMonitor::otherOutputKeepsTheSession_data()
                                    << QStringLiteral("\\[OUTPUT:\\] Initialization Sequence Completed\n");
     QTest::newRow("standard error is only logged")
         << QByteArray("#fake on-connect 100 stderr ERROR: error AUTH_FAILED\n")
-        << QStringLiteral("\\[ERROR:\\] ERROR: error AUTH_FAILED\n");
+        // The stand-in's echo of the management commands may come in the same chunk, before it.
+        << QStringLiteral("\\[ERROR:\\] (.*\n)?ERROR: error AUTH_FAILED\n");
 }
 
 void TestOpenVpnMonitor::otherOutputKeepsTheSession()
@@ -119,7 +126,7 @@ void TestOpenVpnMonitor::otherOutputKeepsTheSession()
     QFETCH(QString, logged);
 
     LogCapture log;
-    QVERIFY(startLive(script + "#fake bytecount-interval-ms 0\n"));
+    QVERIFY(startLive(script + "#fake bytecount-interval-ms 0\n#fake keep-console\n"));
     QTRY_VERIFY(log.contains(QtDebugMsg, logged));
     QTest::qWait(300);
     COMPARE_EVENTS(session->events->afterConnected(), QStringList());
@@ -128,6 +135,66 @@ void TestOpenVpnMonitor::otherOutputKeepsTheSession()
     QVERIFY(processExists(pid));
     session->protocol->tryToDisconect();
     COMPARE_EVENTS(session->events->afterConnected(), QStringList{QStringLiteral("disconnected")});
+}
+
+void TestOpenVpnMonitor::outputInTheLogFileIsNotRead()
+{
+    // The configuration names a log file (openvpn.log), and OpenVPN then writes nothing to the
+    // console: not even an error line reaches the client.
+    LogCapture log;
+    QVERIFY(startLive("#fake bytecount-interval-ms 0\n#fake on-connect 100 stdout ERROR: Cannot open TUN/TAP dev\n"
+                      "#fake on-connect 100 stderr error on standard error\n"));
+    QTRY_VERIFY(session->logFile().contains("error on standard error\n"));
+    QVERIFY(session->logFile().contains("ERROR: Cannot open TUN/TAP dev\n"));
+    QTest::qWait(300);
+    COMPARE_EVENTS(session->events->afterConnected(), QStringList());
+    QVERIFY(!log.contains(QtDebugMsg, QStringLiteral("\\[(OUTPUT|ERROR):\\].*")));
+    session->protocol->tryToDisconect();
+}
+
+void TestOpenVpnMonitor::managementServesOneClientAtATime()
+{
+    // The stand-in on its own, as OpenVPN: a second management client is connected but neither
+    // greeted nor answered until the first has gone.
+    QTemporaryDir files;
+    QFile config(files.filePath(QStringLiteral("one-client.ovpn")));
+    QFile credentials(files.filePath(QStringLiteral("one-client.auth")));
+    QVERIFY(config.open(QIODevice::WriteOnly) && credentials.open(QIODevice::WriteOnly));
+    config.write(session->config("#fake bytecount-interval-ms 0\n"));
+    credentials.write("user\npassword");
+    config.close();
+    credentials.close();
+    QProcess openVpn;
+    openVpn.start(
+        QCoreApplication::applicationDirPath() + QStringLiteral("/openvpn/openvpn"),
+        {QStringLiteral("--config"), config.fileName(), QStringLiteral("--auth-user-pass"), credentials.fileName()});
+    QVERIFY(openVpn.waitForStarted(10000));
+
+    QTcpSocket first;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            first.connectToHost(QStringLiteral("localhost"), session->port);
+            return first.waitForConnected(200) || (first.abort(), false);
+        },
+        10000));
+    QByteArray greeting;
+    QTRY_VERIFY((greeting += first.readAll()).contains("\r\n"));
+    QVERIFY2(greeting.startsWith(">INFO:OpenVPN Management Interface"), greeting.constData());
+
+    QTcpSocket second;
+    second.connectToHost(QStringLiteral("localhost"), session->port);
+    QVERIFY(second.waitForConnected(5000));
+    second.write("state\n");
+    QTest::qWait(500);
+    QCOMPARE(second.bytesAvailable(), qint64(0));
+
+    first.disconnectFromHost();
+    QByteArray heard;
+    QTRY_VERIFY((heard += second.readAll()).contains("END\r\n"));
+    QVERIFY2(heard.startsWith(">INFO:OpenVPN Management Interface"), heard.constData());
+
+    openVpn.terminate();
+    QVERIFY(openVpn.waitForFinished(10000));
 }
 
 void TestOpenVpnMonitor::byteCountLines_data()
@@ -179,7 +246,7 @@ void TestOpenVpnMonitor::byteCountLines()
     QTRY_VERIFY(log.contains(QtDebugMsg, QStringLiteral(".*SUCCESS: bytecount interval changed.*")));
     QTest::qWait(second.isEmpty() ? 400 : 700);
 
-    QCOMPARE(session->events->stats, counts);
+    QCOMPARE(session->events->stats(), counts);
     QCOMPARE(log.texts(QtWarningMsg, QStringLiteral("Wrong line format")).size(), wrongLines + 1);
     QCOMPARE(session->events->count(QStringLiteral("disconnected")), 0);
     session->protocol->tryToDisconect();
@@ -189,8 +256,8 @@ void TestOpenVpnMonitor::countsArriveEverySecondAndRise()
 {
     // The stand-in reports as often as the client asks: "bytecount 1" is once a second.
     QVERIFY(startLive("#fake bytecount-start 100 200\n#fake bytecount-step 1500 700\n"));
-    QTRY_VERIFY_WITH_TIMEOUT(session->events->stats.size() >= 2, 5000);
-    const Counts counts = session->events->stats;
+    QTRY_VERIFY_WITH_TIMEOUT(session->events->stats().size() >= 2, 5000);
+    const Counts counts = session->events->stats();
     QCOMPARE(counts.at(0), qMakePair(quint64(900), quint64(1600)));
     QCOMPARE(counts.at(1), qMakePair(quint64(1600), quint64(3100)));
     session->protocol->tryToDisconect();
@@ -204,14 +271,14 @@ void TestOpenVpnMonitor::noCountsBeforeTheTunnelIsUp()
     QTRY_VERIFY_WITH_TIMEOUT(log.texts(QtDebugMsg, QStringLiteral("\">BYTECOUNT:.*")).size() >= 2, 15000);
     const int countsBeforeUp = log.texts(QtDebugMsg, QStringLiteral("\">BYTECOUNT:.*")).size();
     QCOMPARE(session->events->count(QStringLiteral("connected")), 0);
-    QVERIFY(session->events->stats.isEmpty());
+    QVERIFY(session->events->stats().isEmpty());
 
     QTRY_COMPARE_WITH_TIMEOUT(session->events->count(QStringLiteral("connected")), 1, 10000);
-    QTRY_VERIFY(!session->events->stats.isEmpty());
+    QTRY_VERIFY(!session->events->stats().isEmpty());
     // The chart starts with the session: every count comes after connected(), and they are still
     // the running totals since OpenVPN's start.
-    QCOMPARE(session->events->events.first(), QStringLiteral("connected"));
-    QVERIFY(session->events->stats.first().second >= quint64(countsBeforeUp + 1) * 1000);
+    QCOMPARE(session->events->events().first(), QStringLiteral("connected"));
+    QVERIFY(session->events->stats().first().second >= quint64(countsBeforeUp + 1) * 1000);
     // The state lines are not counts.
     QCOMPARE(log.texts(QtWarningMsg, QStringLiteral("Wrong line format")).size(), 2);
     session->protocol->tryToDisconect();

@@ -6,6 +6,7 @@
 // Needs root, /dev/net/tun, /usr/sbin/openvpn, ip, openssl and ping; skips when the machine cannot.
 // Everything it makes (namespace, veth pair, processes, files) is removed when it ends, and what a
 // killed earlier run left is removed when it starts.
+#include "PeerSkip.h"
 #include "TestPaths.h"
 #include "TestService.h"
 #include "TunnelFixture.h"
@@ -76,17 +77,17 @@ private:
 void TestRealOpenVpn::initTestCase()
 {
     if (::geteuid() != 0) {
-        QSKIP("needs root: OpenVPN makes a tunnel device and the test a network namespace");
+        HARBOLINK_SKIP_WITHOUT_PEER("needs root: OpenVPN makes a tunnel device and the test a network namespace");
     }
     if (!QFile::exists(QStringLiteral("/dev/net/tun"))) {
-        QSKIP("needs /dev/net/tun for the tunnel devices");
+        HARBOLINK_SKIP_WITHOUT_PEER("needs /dev/net/tun for the tunnel devices");
     }
     if (!QFile::exists(QStringLiteral("/usr/sbin/openvpn"))) {
-        QSKIP("needs Debian's OpenVPN (/usr/sbin/openvpn)");
+        HARBOLINK_SKIP_WITHOUT_PEER("needs Debian's OpenVPN (/usr/sbin/openvpn)");
     }
     for (const char *tool : {"ip", "openssl", "ping"}) {
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
-            QSKIP(qPrintable(QStringLiteral("needs the %1 command").arg(QLatin1String(tool))));
+            HARBOLINK_SKIP_WITHOUT_PEER(QStringLiteral("needs the %1 command").arg(QLatin1String(tool)));
         }
     }
     const QString launcher = harbolink::test::sourceDir() + QStringLiteral("/scripts/openvpn-launcher.sh");
@@ -96,7 +97,7 @@ void TestRealOpenVpn::initTestCase()
     network = std::make_unique<VpnLab>();
     const QString failure = network->setUp({{user, password}});
     if (failure.startsWith(QLatin1String("ip netns add failed"))) {
-        QSKIP(qPrintable(QStringLiteral("cannot make a network namespace here: ") + failure));
+        HARBOLINK_SKIP_WITHOUT_PEER(QStringLiteral("cannot make a network namespace here: ") + failure);
     }
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
@@ -204,7 +205,7 @@ void TestRealOpenVpn::liveSessionCountsTrafficAndStops()
     QCOMPARE(clients.size(), 1);
     // Live means the tunnel is up, not merely that OpenVPN's management interface is open.
     QVERIFY2(logAtConnected.contains(QLatin1String("Initialization Sequence Completed")), qPrintable(logAtConnected));
-    QCOMPARE(events->events.first(), QStringLiteral("connected"));
+    QCOMPARE(events->events().first(), QStringLiteral("connected"));
     if (verdictDelay > 0) {
         QVERIFY(log.contains(QtDebugMsg, QStringLiteral("\">STATE:\\d+,CONNECTED,SUCCESS,.*")));
         // OpenVPN counted while it waited for the verdict; none of that reached the chart.
@@ -219,22 +220,22 @@ void TestRealOpenVpn::liveSessionCountsTrafficAndStops()
              qPrintable(QStringLiteral("no answer through the tunnel; OpenVPN's log:\n") + openVpnLog()));
     // OpenVPN reports once a second from its first timer event after the command on (the server
     // pushes a two-second keepalive, so that comes soon). A stream of large pings runs meanwhile.
-    const int reportsBefore = events->stats.size();
+    const int reportsBefore = events->stats().size();
     QProcess traffic;
     traffic.start(ping, {QStringLiteral("-c"), QStringLiteral("30"), QStringLiteral("-i"), QStringLiteral("0.2"),
                          QStringLiteral("-s"), QStringLiteral("1000"), network->serverTunnelAddress()});
     QVERIFY(traffic.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(events->stats.size() >= reportsBefore + 2, 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(events->stats().size() >= reportsBefore + 2, 6000);
     QVERIFY(traffic.waitForFinished(10000));
     QCOMPARE(traffic.exitCode(), 0);
 
-    const QPair<quint64, quint64> first = events->stats.at(reportsBefore);
-    const QPair<quint64, quint64> second = events->stats.at(reportsBefore + 1);
+    const QPair<quint64, quint64> first = events->stats().at(reportsBefore);
+    const QPair<quint64, quint64> second = events->stats().at(reportsBefore + 1);
     QVERIFY2(second.first > first.first && second.second > first.second,
-             qPrintable(events->events.join(QStringLiteral(", "))));
-    for (int i = 1; i < events->stats.size(); ++i) {
-        QVERIFY(events->stats.at(i).first >= events->stats.at(i - 1).first);
-        QVERIFY(events->stats.at(i).second >= events->stats.at(i - 1).second);
+             qPrintable(events->events().join(QStringLiteral(", "))));
+    for (int i = 1; i < events->stats().size(); ++i) {
+        QVERIFY(events->stats().at(i).first >= events->stats().at(i - 1).first);
+        QVERIFY(events->stats().at(i).second >= events->stats().at(i - 1).second);
     }
     QCOMPARE(events->count(QStringLiteral("disconnected")), 0);
 
@@ -270,20 +271,20 @@ void TestRealOpenVpn::wrongPasswordEndsTheSession()
                                 service->url(QStringLiteral("/servers/namespace.ovpn")));
     QTRY_COMPARE_WITH_TIMEOUT(events->count(QStringLiteral("disconnected")), 1, 20000);
     qInfo("disconnected after %lld ms; events: %s", timer.elapsed(),
-          qPrintable(events->events.join(QStringLiteral(", "))));
+          qPrintable(events->events().join(QStringLiteral(", "))));
     QVERIFY(timer.elapsed() < 15000);
     QTest::qWait(500);
 
     // The session never shows as live: no connected(), nothing after the one disconnected().
     QCOMPARE(events->count(QStringLiteral("connected")), 0);
-    QCOMPARE(events->events.last(), QStringLiteral("disconnected"));
+    QCOMPARE(events->events().last(), QStringLiteral("disconnected"));
     QCOMPARE(events->count(QStringLiteral("disconnected")), 1);
     if (verdictDelay > 0) {
         // The launch reached OpenVPN's management interface well before the verdict.
         QVERIFY(log.contains(QtDebugMsg, QStringLiteral("TcpSocketEnable")));
         // OpenVPN wrote AUTH_FAILED to its log, not to its output: what ends the launch is its exit.
-        QCOMPARE(events->events, QStringList({QStringLiteral("serverError:OpenVPN exited with code 0"),
-                                              QStringLiteral("disconnected")}));
+        QCOMPARE(events->events(), QStringList({QStringLiteral("serverError:OpenVPN exited with code 0"),
+                                                QStringLiteral("disconnected")}));
     }
     QVERIFY(ourOpenVpnClients().isEmpty());
     QCOMPARE(QDir(sessionDir->filePath(QStringLiteral("tmp"))).entryList(QDir::Files), QStringList());

@@ -233,7 +233,8 @@ void TestSessionLaunch::commandLineAndPrivateFiles()
     QVERIFY(QFile::exists(authPath));
 
     session->protocol->tryToDisconect();
-    COMPARE_EVENTS(session->events->events, QStringList({QStringLiteral("connected"), QStringLiteral("disconnected")}));
+    COMPARE_EVENTS(session->events->events(),
+                   QStringList({QStringLiteral("connected"), QStringLiteral("disconnected")}));
     QVERIFY(!QFile::exists(configPath));
     QVERIFY(!QFile::exists(authPath));
 }
@@ -330,9 +331,9 @@ void TestSessionLaunch::failedDownloadNeverStartsOpenVpn()
     session->protocol->prepareConnection(QStringLiteral("alice@example.com"), QStringLiteral("s3cret"), url);
     QTRY_COMPARE_WITH_TIMEOUT(session->events->count(QStringLiteral("disconnected")), 1, 15000);
     QTest::qWait(200);
-    COMPARE_EVENTS(session->events->events,
+    COMPARE_EVENTS(session->events->events(),
                    QStringList({QStringLiteral("connectionError"), QStringLiteral("disconnected")}));
-    QCOMPARE(session->events->downloads, 0);
+    QCOMPARE(session->events->downloads(), 0);
     QVERIFY2(session->record().isEmpty(), "OpenVPN was started");
     QVERIFY(session->leftoverFiles().isEmpty());
     QVERIFY(!log.contains(QtDebugMsg, QStringLiteral(".*LOCAL-FILE-MARKER.*")));
@@ -348,8 +349,8 @@ void TestSessionLaunch::openVpnMissing()
     LogCapture log;
     session->start();
     QTRY_COMPARE_WITH_TIMEOUT(session->events->count(QStringLiteral("disconnected")), 1, 15000);
-    COMPARE_EVENTS(session->events->events, QStringList({QStringLiteral("serverError:Something goes wrong..."),
-                                                         QStringLiteral("disconnected")}));
+    COMPARE_EVENTS(session->events->events(), QStringList({QStringLiteral("serverError:Something goes wrong..."),
+                                                           QStringLiteral("disconnected")}));
     QVERIFY(log.contains(QtCriticalMsg, QStringLiteral("OpenVPN process error: FailedToStart")));
     QVERIFY(log.contains(QtCriticalMsg, QStringLiteral("Unable to start")));
     QVERIFY(session->leftoverFiles().isEmpty());
@@ -374,7 +375,7 @@ void TestSessionLaunch::managementNeverOpens()
     // It also ignores SIGTERM: the failed launch has to kill it.
     session->start("#fake management-never\n#fake ignore-sigterm\n");
     QTRY_COMPARE_WITH_TIMEOUT(session->events->count(QStringLiteral("disconnected")), 1, 15000);
-    COMPARE_EVENTS(session->events->events, QStringList({QStringLiteral("disconnected")}));
+    COMPARE_EVENTS(session->events->events(), QStringList({QStringLiteral("disconnected")}));
 
     QStringList attempts;
     for (const LogCapture::Entry &entry : log.entries()) {
@@ -403,7 +404,8 @@ void TestSessionLaunch::managementAtTheThirdAttempt()
     session->protocol->setTunablesForTesting(tunables);
 
     LogCapture log;
-    session->start("#fake management-delay 1500\n#fake bytecount-interval-ms 0\n");
+    // The stand-in's echo of the commands is read from its standard error.
+    session->start("#fake management-delay 1500\n#fake bytecount-interval-ms 0\n#fake keep-console\n");
     QTRY_COMPARE_WITH_TIMEOUT(session->events->count(QStringLiteral("connected")), 1, 15000);
     // The commands, exactly: byte counts every second, then state changes from now on and the
     // state already reached. And OpenVPN's answer to the first.
@@ -467,7 +469,7 @@ void TestSessionLaunch::liveOnlyOnceTheTunnelIsUp()
     // 10 ms steps.
     QVERIFY2(elapsed >= upAfterMs - 20, qPrintable(QString::number(elapsed)));
     QTest::qWait(200);
-    COMPARE_EVENTS(session->events->events, QStringList{QStringLiteral("connected")});
+    COMPARE_EVENTS(session->events->events(), QStringList{QStringLiteral("connected")});
     session->protocol->tryToDisconect();
 }
 
@@ -480,13 +482,18 @@ void TestSessionLaunch::launchEndsBeforeTheTunnelIsUp_data()
 
     const QString disconnected = QStringLiteral("disconnected");
     const QByteArray never = "#fake connected-never\n";
-    QTest::newRow("wrong password: AUTH_FAILED before the tunnel is up")
-        << QByteArray("#fake expect-credentials alice@example.com other\n#fake connected-after 1500\n") << 0 << false
+    const QByteArray wrongPassword = "#fake expect-credentials alice@example.com other\n#fake connected-after 1500\n";
+    QTest::newRow("wrong password: AUTH_FAILED on the console before the tunnel is up")
+        << wrongPassword + "#fake keep-console\n"
+        << 0 << false
         << QStringList({QStringLiteral("serverError:AUTH: Received control message: AUTH_FAILED"), disconnected});
-    QTest::newRow("error line") << never + "#fake on-connect 300 stdout ERROR: Cannot open TUN/TAP dev\n"
-                                << 0 << false
-                                << QStringList(
-                                       {QStringLiteral("serverError:ERROR: Cannot open TUN/TAP dev"), disconnected});
+    // As with OpenVPN itself: the configuration sends its output to openvpn.log.
+    QTest::newRow("wrong password, output in the log file: OpenVPN's exit ends it")
+        << wrongPassword << 0 << false
+        << QStringList({QStringLiteral("serverError:OpenVPN exited with code 1"), disconnected});
+    QTest::newRow("error line on the console")
+        << never + "#fake keep-console\n#fake on-connect 300 stdout ERROR: Cannot open TUN/TAP dev\n"
+        << 0 << false << QStringList({QStringLiteral("serverError:ERROR: Cannot open TUN/TAP dev"), disconnected});
     QTest::newRow("OpenVPN exits") << never + "#fake on-connect 300 exit 3\n"
                                    << 0 << false
                                    << QStringList(
@@ -535,7 +542,7 @@ void TestSessionLaunch::launchEndsBeforeTheTunnelIsUp()
         QVERIFY2(sinceOpen.elapsed() >= limitMs - 100, qPrintable(QString::number(sinceOpen.elapsed())));
     }
     QTest::qWait(300);
-    COMPARE_EVENTS(session->events->events, expected);
+    COMPARE_EVENTS(session->events->events(), expected);
     QVERIFY(session->leftoverFiles().isEmpty());
     QTRY_VERIFY(!processExists(pid));
 }
@@ -601,11 +608,11 @@ void TestSessionLaunch::tryToConnectDuringASessionChangesNothing()
     const QStringList files = session->leftoverFiles();
     QCOMPARE(files.size(), 2);
     QVERIFY(QFile::remove(session->recordPath()));
-    const QStringList before = session->events->events;
+    const QStringList before = session->events->events();
 
     session->protocol->tryToConnect();
     QTest::qWait(300);
-    COMPARE_EVENTS(session->events->events, before);
+    COMPARE_EVENTS(session->events->events(), before);
     QVERIFY2(!QFile::exists(session->recordPath()), "a second OpenVPN was started");
     QVERIFY(processExists(pid));
     QCOMPARE(session->leftoverFiles(), files);
@@ -617,7 +624,7 @@ void TestSessionLaunch::tryToConnectDuringASessionChangesNothing()
 void TestSessionLaunch::tryToDisconectWhileIdle()
 {
     session->protocol->tryToDisconect();
-    COMPARE_EVENTS(session->events->events, QStringList{QStringLiteral("disconnected")});
+    COMPARE_EVENTS(session->events->events(), QStringList{QStringLiteral("disconnected")});
     QVERIFY(session->leftoverFiles().isEmpty());
     QVERIFY(session->service.requests().isEmpty());
 }
@@ -625,13 +632,12 @@ void TestSessionLaunch::tryToDisconectWhileIdle()
 void TestSessionLaunch::oneDownloadStartsOneLaunch()
 {
     for (int round = 1; round <= 3; ++round) {
-        session->events->events.clear();
-        session->events->downloads = 0;
+        session->events->clear();
         session->start("#fake bytecount-interval-ms 0\n");
         QTRY_COMPARE_WITH_TIMEOUT(session->events->count(QStringLiteral("connected")), 1, 15000);
         QTest::qWait(200);
-        COMPARE_EVENTS(session->events->events, QStringList({QStringLiteral("connected")}));
-        QCOMPARE(session->events->downloads, 1);
+        COMPARE_EVENTS(session->events->events(), QStringList({QStringLiteral("connected")}));
+        QCOMPARE(session->events->downloads(), 1);
         QCOMPARE(session->leftoverFiles().size(), 2);
         const qint64 pid = session->standInPid();
         session->protocol->tryToDisconect();

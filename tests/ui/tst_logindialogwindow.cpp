@@ -1,3 +1,4 @@
+#include "WidgetFinder.h"
 #include "ui/LoginDialogWindow.h"
 
 #include <QCheckBox>
@@ -44,7 +45,7 @@ private slots:
 
 private:
     static StartupInfo startupInfo();
-    template <typename T> T *child(const char *name) const { return window->findChild<T *>(QLatin1String(name)); }
+    template <typename T> T *child(const char *name) const { return harbolink::test::child<T>(*window, name); }
     void showAndActivate();
 
     std::unique_ptr<LoginDialogWindow> window;

@@ -106,7 +106,7 @@ void TestMainWindowFrame::closeHandling()
         deliverServers(window, {"a.example.test", "b.example.test"}, {"80ms", "20ms"});
     }
     showAndWait(window);
-    SignalLog log(window);
+    Recorder log(&window);
 
     switch (closeBy) {
     case CloseBy::TitleBar:
@@ -120,7 +120,7 @@ void TestMainWindowFrame::closeHandling()
         break;
     }
 
-    QCOMPARE(log.entries, signalsSent);
+    QCOMPARE(log.entries(), signalsSent);
     QVERIFY(window.isHidden());
     QCOMPARE(window.lastServerHostname(),
              closeBy == CloseBy::LoginAgain ? QString() : QStringLiteral("b.example.test"));
@@ -132,12 +132,12 @@ void TestMainWindowFrame::escapeHidesWithoutSignals()
     // A remembered server that is gone: closing would store the empty current server instead.
     deliverServers(window, {"a.example.test"}, {"80ms"}, QStringLiteral("gone.example.test"));
     showAndWait(window);
-    SignalLog log(window);
+    Recorder log(&window);
 
     QTest::keyClick(&window, Qt::Key_Escape);
 
     QVERIFY(window.isHidden());
-    QVERIFY(log.entries.isEmpty());
+    QVERIFY(log.entries().isEmpty());
     QCOMPARE(window.lastServerHostname(), QStringLiteral("gone.example.test"));
 }
 
@@ -179,13 +179,13 @@ void TestMainWindowFrame::blocker()
     QFETCH(int, requests);
 
     MainDialogWindow window;
-    SignalLog log(window);
+    Recorder log(&window);
     const QString message = QStringLiteral("Your plan does not include VPN access.");
     window.initialize(sampleStartupInfo(), {{QStringLiteral("message"), message}}, flags, false, false, false,
                       QString());
 
     QCOMPARE(child<QStackedWidget>(window, "stackedWidgetMainWindow")->currentIndex(), page);
-    QCOMPARE(log.entries.count(QStringLiteral("serverListRequest")), requests);
+    QCOMPARE(log.entries().count(QStringLiteral("serverListRequest")), requests);
     if (page == 0) {
         QCOMPARE(child<QLabel>(window, "labelBlockerMessage")->text(), message);
     }
@@ -232,10 +232,10 @@ void TestMainWindowFrame::switches()
     const QMap<QString, bool> before = window.settingsFlags();
     QCOMPARE(child<QStackedWidget>(window, qPrintable(stack))->currentIndex(), value ? 1 : 0);
 
-    SignalLog log(window);
+    Recorder log(&window);
     QTest::mouseClick(child<QPushButton>(window, qPrintable(button)), Qt::LeftButton);
 
-    QCOMPARE(log.entries, QStringList({"saveSettingsAction"}));
+    QCOMPARE(log.entries(), QStringList({"saveSettingsAction"}));
     QCOMPARE(child<QStackedWidget>(window, qPrintable(stack))->currentIndex(), value ? 0 : 1);
     QMap<QString, bool> expected = before;
     expected[key] = value;

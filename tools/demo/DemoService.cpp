@@ -2,8 +2,8 @@
 
 #include "DemoData.h"
 #include "HttpsService.h"
+#include "ServiceReplies.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
@@ -23,11 +23,10 @@ constexpr char apiToken[] = "KD7QW2MPX9TLRV4HZN8CGJ5YBF3SAE6UQM2WKX7PTL9DRH4VZN"
 constexpr char domain[] = "https://www2.harbolink.test";
 constexpr char siteName[] = "harbolink.test";
 
-Reply json(const QJsonObject &object, int status = 200)
+Reply json(const QByteArray &body)
 {
     Reply reply;
-    reply.status = status;
-    reply.body = QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+    reply.body = body.toStdString();
     return reply;
 }
 
@@ -99,16 +98,13 @@ struct DemoService::Private {
 
     Reply startup() const
     {
-        return json({{QStringLiteral("app_title"), QStringLiteral("harbolink")},
-                     {QStringLiteral("corp_title"), QStringLiteral("Harbolink Demo Networks")},
-                     {QStringLiteral("version"), options.announcedVersion},
-                     {QStringLiteral("links"),
-                      QJsonObject{{QStringLiteral("domain"), QLatin1String(domain)},
-                                  {QStringLiteral("account"), QStringLiteral("/account")},
-                                  {QStringLiteral("signup"), QStringLiteral("/signup")},
-                                  {QStringLiteral("support"), QStringLiteral("/support")},
-                                  {QStringLiteral("forgot_password"), QStringLiteral("/forgot-password")},
-                                  {QStringLiteral("download"), QStringLiteral("/download")}}}});
+        test::StartupSpec startup;
+        startup.version = options.announcedVersion;
+        startup.domain = QLatin1String(domain);
+        startup.corpTitle = QStringLiteral("Harbolink Demo Networks");
+        startup.appTitle = QStringLiteral("harbolink");
+        startup.forgotPassword = QStringLiteral("/forgot-password");
+        return json(test::startupJson(startup));
     }
 
     Reply login(const Request &request)
@@ -120,9 +116,7 @@ struct DemoService::Private {
             note(QStringLiteral("login refused for \"%1\"").arg(email));
             return plain(401, "Unauthorized");
         }
-        return json({{QStringLiteral("access"), QJsonObject{{QStringLiteral("login"), true},
-                                                            {QStringLiteral("connection"), account->mayConnect}}},
-                     {QStringLiteral("message"), account->message}});
+        return json(test::loginJson(true, account->mayConnect, account->message));
     }
 
     Reply serverList(const Request &request) const
@@ -132,23 +126,21 @@ struct DemoService::Private {
         if (!account || !account->mayConnect) {
             return plain(401, "Unauthorized");
         }
-        QJsonArray list;
+        QList<test::ServerSpec> list;
         for (const Server &server : servers()) {
-            list.append(QJsonObject{
-                {QStringLiteral("name"), server.name},
-                {QStringLiteral("hostname"), server.hostname},
-                {QStringLiteral("country_code"), server.countryCode},
-                {QStringLiteral("country"), server.country},
-                {QStringLiteral("latitude"), server.latitude},
-                {QStringLiteral("longitude"), server.longitude},
-                {QStringLiteral("files"),
-                 QJsonObject{
-                     {QStringLiteral("ovpn"), address(QStringLiteral("/configs/%1.ovpn").arg(server.countryCode))},
-                     {QStringLiteral("crt"), address(QStringLiteral("/configs/ca.crt"))},
-                     {QStringLiteral("image"),
-                      address(QStringLiteral("/flags/%1.png").arg(server.countryCode.toLower()))}}}});
+            test::ServerSpec spec;
+            spec.name = server.name;
+            spec.hostname = server.hostname;
+            spec.ovpn = address(QStringLiteral("/configs/%1.ovpn").arg(server.countryCode));
+            spec.image = address(QStringLiteral("/flags/%1.png").arg(server.countryCode.toLower()));
+            spec.crt = address(QStringLiteral("/configs/ca.crt"));
+            spec.countryCode = server.countryCode;
+            spec.country = server.country;
+            spec.latitude = server.latitude;
+            spec.longitude = server.longitude;
+            list.append(spec);
         }
-        return json({{QStringLiteral("servers"), list}});
+        return json(test::serversJson(list));
     }
 
     Reply report(const Request &request)

@@ -1,4 +1,4 @@
-// A stand-in for OpenVPN in the tunnel tests. It takes the client's command line
+// A stand-in for OpenVPN in the tests and the demo. It takes the client's command line
 // ("--config FILE --auth-user-pass FILE"), opens the management interface where the configuration's
 // "management HOST PORT" line says, greets like OpenVPN, answers "bytecount N" and then reports
 // byte counts every N seconds, answers "state" in OpenVPN's forms ("state", "state on", "state on all",
@@ -6,11 +6,19 @@
 // command it gets is echoed to standard error as "management command: TEXT" with its line end
 // written as \r and \n.
 //
+// Like OpenVPN it serves one management client at a time: a second one is connected but hears
+// nothing, and nothing it sends is read, until the first has gone. Like OpenVPN, with "log FILE" or
+// "log-append FILE" in the configuration everything it would print (standard output and standard
+// error) goes to FILE instead, relative to the working folder; a test that wants to read its output
+// says "#fake keep-console".
+//
 // Its states follow a client's: CONNECTING, WAIT and AUTH at the start; at the server's verdict
 // GET_CONFIG, ASSIGN_IP, ADD_ROUTES and CONNECTED, or, when the credentials are refused, an
 // AUTH_FAILED line on standard output, EXITING and the exit.
 //
 // What else it does is scripted by comment lines of the configuration (a real OpenVPN skips them):
+//   #fake keep-console                print on standard output and standard error although the
+//                                     configuration names a log file
 //   #fake record PATH                 write argv, pid and both files (contents and modes) to PATH as JSON
 //                                     (without it: to $HARBOLINK_FAKE_OPENVPN_RECORD, if set)
 //   #fake management-delay MS         open the management interface MS milliseconds after the process
@@ -33,7 +41,7 @@
 //   #fake on-start MS ACTION [TEXT]   do ACTION MS milliseconds after the start
 //   #fake on-connect MS ACTION [TEXT] do ACTION MS milliseconds after a management client came in
 // Actions: "stdout TEXT" and "stderr TEXT" print TEXT and a line feed; "stdout-part TEXT" prints
-// TEXT alone; "mgmt TEXT" sends TEXT to the management clients; "close-mgmt" closes them;
+// TEXT alone; "mgmt TEXT" sends TEXT to the management client; "close-mgmt" closes its connection;
 // "exit CODE"; "crash" (killed by SIGKILL). TEXT may hold \n, \r, \t and \\.
 #include <QCoreApplication>
 #include <QDateTime>
@@ -52,6 +60,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +78,9 @@ struct Script {
     QByteArray managementHost;
     quint16 managementPort = 0;
     QString recordPath;
+    QByteArray logFile;
+    bool logAppend = false;
+    bool keepConsole = false;
     int managementDelayMs = 0;
     bool managementNever = false;
     bool greeting = true;
@@ -125,12 +137,19 @@ Script parseScript(const QByteArray &config)
             script.managementPort = quint16(words.at(2).toUInt());
             continue;
         }
+        if (words.size() >= 2 && (words.at(0) == "log" || words.at(0) == "log-append")) {
+            script.logFile = words.at(1);
+            script.logAppend = words.at(0) == "log-append";
+            continue;
+        }
         if (!line.startsWith("#fake ")) {
             continue;
         }
         const QByteArray command = words.value(1);
         const QByteArray rest = line.mid(int(sizeof("#fake ")) - 1).trimmed().mid(command.size()).trimmed();
-        if (command == "record") {
+        if (command == "keep-console") {
+            script.keepConsole = true;
+        } else if (command == "record") {
             script.recordPath = QString::fromLocal8Bit(rest);
         } else if (command == "management-delay") {
             script.managementDelayMs = rest.toInt();
@@ -226,6 +245,25 @@ void writeOut(FILE *stream, const QByteArray &bytes)
     std::fflush(stream);
 }
 
+// With a log file in the configuration, OpenVPN writes nothing to the console: standard output and
+// standard error both go to the file from the start.
+bool redirectToLogFile(const Script &script)
+{
+    if (script.logFile.isEmpty() || script.keepConsole) {
+        return true;
+    }
+    const int file = ::open(script.logFile.constData(),
+                            O_WRONLY | O_CREAT | O_CLOEXEC | (script.logAppend ? O_APPEND : O_TRUNC), 0600);
+    if (file < 0) {
+        writeOut(stderr, "fake openvpn: cannot open the log file " + script.logFile + '\n');
+        return false;
+    }
+    ::dup2(file, STDOUT_FILENO);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+    return true;
+}
+
 class FakeOpenVpn : public QObject
 {
 public:
@@ -234,6 +272,18 @@ public:
         , credentials(std::move(credentials))
     {
     }
+    ~FakeOpenVpn() override
+    {
+        // The sockets go with their servers; none of their handlers may run while the members go.
+        for (const auto &server : servers) {
+            for (QTcpSocket *socket : server->findChildren<QTcpSocket *>()) {
+                socket->disconnect(this);
+            }
+        }
+        servers.clear();
+    }
+    FakeOpenVpn(const FakeOpenVpn &) = delete;
+    FakeOpenVpn &operator=(const FakeOpenVpn &) = delete;
 
     void start()
     {
@@ -268,12 +318,10 @@ private:
         } else if (action.name == "stderr") {
             writeOut(stderr, action.text + '\n');
         } else if (action.name == "mgmt") {
-            sendToClients(action.text);
+            sendToClient(action.text);
         } else if (action.name == "close-mgmt") {
-            for (const QPointer<QTcpSocket> &client : clients) {
-                if (client) {
-                    client->disconnectFromHost();
-                }
+            if (served) {
+                served->disconnectFromHost();
             }
         } else if (action.name == "exit") {
             QCoreApplication::exit(action.text.toInt());
@@ -363,11 +411,7 @@ private:
             if (!server->listen(address, script.managementPort)) {
                 continue;
             }
-            connect(server.get(), &QTcpServer::newConnection, this, [this, raw = server.get()] {
-                while (QTcpSocket *client = raw->nextPendingConnection()) {
-                    welcome(client);
-                }
-            });
+            connect(server.get(), &QTcpServer::newConnection, this, [this] { serveNextClient(); });
             servers.push_back(std::move(server));
         }
         if (servers.empty()) {
@@ -376,24 +420,52 @@ private:
         }
     }
 
-    void welcome(QTcpSocket *client)
+    // Takes the next waiting client once none is being served. The others stay connected, as the
+    // system accepted them, but unserved, like the queue of a real OpenVPN's management socket.
+    void serveNextClient()
     {
-        clients.append(client);
-        connect(client, &QTcpSocket::readyRead, this, [this, client] {
-            while (client->canReadLine()) {
-                const QByteArray line = client->readLine();
-                // Shown exactly, line end included, for the tests that read the client's log.
-                QByteArray shown = line;
-                shown.replace('\r', "\\r").replace('\n', "\\n");
-                writeOut(stderr, "management command: " + shown + '\n');
-                command(client, line.trimmed());
+        if (served && served->state() != QAbstractSocket::UnconnectedState) {
+            return;
+        }
+        for (const auto &server : servers) {
+            while (QTcpSocket *next = server->nextPendingConnection()) {
+                if (next->state() == QAbstractSocket::ConnectedState) {
+                    welcome(next);
+                    return;
+                }
+                next->deleteLater();
             }
+        }
+    }
+
+    void welcome(QTcpSocket *next)
+    {
+        served = next;
+        connect(next, &QTcpSocket::disconnected, this, [this, next] {
+            stateListeners.removeAll(next);
+            next->deleteLater();
+            QTimer::singleShot(0, this, [this] { serveNextClient(); });
         });
+        connect(next, &QTcpSocket::readyRead, this, [this, next] { readCommands(next); });
         if (script.greeting) {
-            client->write(">INFO:OpenVPN Management Interface Version 5 -- type 'help' for more info\r\n");
+            next->write(">INFO:OpenVPN Management Interface Version 5 -- type 'help' for more info\r\n");
         }
         for (const Action &action : script.onConnect) {
             schedule(action);
+        }
+        // What it sent while it waited.
+        readCommands(next);
+    }
+
+    void readCommands(QTcpSocket *from)
+    {
+        while (from->canReadLine()) {
+            const QByteArray line = from->readLine();
+            // Shown exactly, line end included, for the tests that read the client's log.
+            QByteArray shown = line;
+            shown.replace('\r', "\\r").replace('\n', "\\n");
+            writeOut(stderr, "management command: " + shown + '\n');
+            command(from, line.trimmed());
         }
     }
 
@@ -408,8 +480,8 @@ private:
                 connect(byteCountTimer.get(), &QTimer::timeout, this, [this] {
                     script.countIn += script.stepIn;
                     script.countOut += script.stepOut;
-                    sendToClients(">BYTECOUNT:" + QByteArray::number(script.countIn) + ','
-                                  + QByteArray::number(script.countOut) + "\r\n");
+                    sendToClient(">BYTECOUNT:" + QByteArray::number(script.countIn) + ','
+                                 + QByteArray::number(script.countOut) + "\r\n");
                 });
                 byteCountTimer->start(interval);
             }
@@ -421,20 +493,18 @@ private:
         }
     }
 
-    void sendToClients(const QByteArray &bytes)
+    void sendToClient(const QByteArray &bytes)
     {
-        for (const QPointer<QTcpSocket> &client : clients) {
-            if (client && client->state() == QAbstractSocket::ConnectedState) {
-                client->write(bytes);
-                client->flush();
-            }
+        if (served && served->state() == QAbstractSocket::ConnectedState) {
+            served->write(bytes);
+            served->flush();
         }
     }
 
     Script script;
     QByteArray credentials;
     std::vector<std::unique_ptr<QTcpServer>> servers;
-    QList<QPointer<QTcpSocket>> clients;
+    QPointer<QTcpSocket> served; // the management client being served
     QList<QPointer<QTcpSocket>> stateListeners;
     QList<QByteArray> stateHistory;
     std::unique_ptr<QTimer> byteCountTimer;
@@ -462,6 +532,9 @@ int main(int argc, char *argv[])
     const QByteArray config = configFile.readAll();
     const QByteArray credentials = authFile.readAll();
     const Script script = parseScript(config);
+    if (!redirectToLogFile(script)) {
+        return 1;
+    }
 
     std::signal(SIGTERM, script.ignoreSigterm ? SIG_IGN : onSigterm);
     record(script, configPath, config, authPath, credentials);
