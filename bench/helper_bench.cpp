@@ -5,7 +5,7 @@
 // the same line. Needs root and /dev/net/tun, as the lab does.
 #include "TestPaths.h"
 #include "VpnLab.h"
-#include "helper/SessionPaths.h"
+#include "common/SessionPaths.h"
 
 #include <QCoreApplication>
 #include <QDir>

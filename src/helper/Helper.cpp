@@ -11,7 +11,7 @@
 // and stops OpenVPN by signal.
 #include "Dns.h"
 #include "SessionConfig.h"
-#include "SessionPaths.h"
+#include "common/SessionPaths.h"
 #include "Spawn.h"
 #include "Wire.h"
 

@@ -10,8 +10,8 @@
 //
 // Environment: HARBOLINK_HELPER_SOCKET names another helper socket (tests, the demo);
 // HARBOLINK_DNS=0 leaves the pushed DNS servers unapplied. Lines and exit codes of its own: Wire.h.
-#include "SessionPaths.h"
 #include "Wire.h"
+#include "common/SessionPaths.h"
 
 #include <cerrno>
 #include <csignal>
@@ -205,7 +205,9 @@ int main(int argc, char *argv[])
         Kind kind;
         std::string payload;
         while (reader.next(kind, payload)) {
-            if (kind == Kind::Output || kind == Kind::Notice) {
+            if (kind == Kind::Output) {
+                print(relayedLine(payload));
+            } else if (kind == Kind::Notice) {
                 print(payload);
             } else if (kind == Kind::Exit) {
                 return std::atoi(payload.c_str());

@@ -38,4 +38,20 @@ bool FrameReader::next(Kind &kind, std::string &payload)
     return true;
 }
 
+std::string relayedLine(std::string_view line)
+{
+    std::string text(line);
+    for (char &c : text) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    const std::string::size_type first = text.find_first_not_of(" \t");
+    const std::string_view own = "HARBOLINK";
+    if (first != std::string::npos && text.compare(first, own.size(), own) == 0) {
+        text.insert(0, relayedMarker);
+    }
+    return text;
+}
+
 } // namespace harbolink::helper

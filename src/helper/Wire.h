@@ -73,6 +73,12 @@ inline constexpr char dnsNotAppliedMessage[] =
 
 std::string frame(Kind kind, std::string_view payload);
 
+// What the relay prints for a line of OpenVPN's. OpenVPN's output can carry text the server chose,
+// so no such line may pass for one of the relay's own: one that starts with "HARBOLINK" gets this
+// marker in front, and a line end inside it (which would start a line of its own) becomes a space.
+inline constexpr char relayedMarker[] = "openvpn: ";
+std::string relayedLine(std::string_view line);
+
 // Collects bytes as they come and hands out whole frames.
 class FrameReader
 {

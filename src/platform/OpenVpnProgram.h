@@ -1,10 +1,38 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 
 namespace harbolink::platform {
 
 // Full path of the OpenVPN program installed in the folder "openvpn" beside the client.
 QString openVpnProgramPath();
+
+// How the client reaches the management interface of the OpenVPN it starts.
+struct ManagementChannel {
+    enum Kind {
+        // A Unix socket at socketPath, in a folder only the session's OpenVPN can have put it in.
+        // On Linux the program beside the client is the relay to the root tunnel helper, which
+        // starts OpenVPN with its management interface there, answering the user alone.
+        LocalSocket,
+        // 127.0.0.1 on a free port chosen for each launch, with a password file: OpenVPN is started
+        // directly and writes no log file; the client reads its output and writes openvpn.log.
+        Loopback,
+    };
+    Kind kind = Loopback;
+    QString socketPath;
+    // The program is the relay: a line of its own starts with "HARBOLINK ", which no line of
+    // OpenVPN's that it passes on does.
+    bool relayed = false;
+};
+
+ManagementChannel managementChannel();
+
+// The environment the OpenVPN program is started with: the client's, and with dns false the
+// request to leave the DNS servers the server pushes unapplied.
+QProcessEnvironment openVpnEnvironment(bool dns);
+
+// OpenVPN's working folder, where openvpn.log is written: the user's own data folder of the client.
+QString openVpnWorkingDirectory();
 
 } // namespace harbolink::platform

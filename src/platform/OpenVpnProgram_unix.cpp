@@ -1,12 +1,52 @@
 #include "platform/OpenVpnProgram.h"
 
+#include "common/SessionPaths.h"
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <unistd.h>
 
 namespace harbolink::platform {
 
 QString openVpnProgramPath()
 {
     return QCoreApplication::applicationDirPath() + QLatin1String("/openvpn/openvpn");
+}
+
+ManagementChannel managementChannel()
+{
+    // The relay finds the helper by the same variable; the helper keeps the session's management
+    // socket in the folder of its own socket.
+    const QByteArray override = qgetenv(harbolink::helper::socketEnvironment);
+    const std::string helperSocket =
+        override.isEmpty() ? harbolink::helper::defaultSocketPath() : std::string(override.constData());
+    ManagementChannel channel;
+    channel.kind = ManagementChannel::LocalSocket;
+    channel.socketPath = QFile::decodeName(
+        harbolink::helper::managementSocketPath(harbolink::helper::runtimeDirOf(helperSocket), ::getuid()).c_str());
+    channel.relayed = true;
+    return channel;
+}
+
+QProcessEnvironment openVpnEnvironment(bool dns)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (dns) {
+        environment.remove(QLatin1String(harbolink::helper::dnsEnvironment));
+    } else {
+        environment.insert(QLatin1String(harbolink::helper::dnsEnvironment), QStringLiteral("0"));
+    }
+    return environment;
+}
+
+QString openVpnWorkingDirectory()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    QDir().mkpath(folder);
+    return folder;
 }
 
 } // namespace harbolink::platform

@@ -2,20 +2,25 @@
 
 #include "platform/OpenVpnProgram.h"
 #include "records/ServiceRequest.h"
+#include "tunnel/ConfigFilter.h"
 #include "tunnel/OpenVpnMessages.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
+#include <QHostAddress>
+#include <QLocalSocket>
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QPointer>
+#include <QRandomGenerator>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryFile>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
+#include <string>
 #include <utility>
 
 namespace {
@@ -24,7 +29,7 @@ namespace {
 // configuration may hold keys.
 constexpr QFileDevice::Permissions privateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
-// How long to wait for a killed OpenVPN to be gone, so that no zombie is left behind.
+// How long to wait for a killed OpenVPN to be gone when this object goes away.
 constexpr int killReapTimeoutMs = 1000;
 
 // How long a closed management connection waits for OpenVPN's own end to be reported.
@@ -32,6 +37,11 @@ constexpr int managementCloseGraceMs = 250;
 
 // What OpenVPN answers to "state on" besides the state itself.
 constexpr char stateOnReply[] = "real-time state notification set to ON";
+// What OpenVPN answers to the right management password.
+constexpr char passwordAccepted[] = "password is correct";
+
+// The relay's own lines: "HARBOLINK ERROR: <word>: <sentence for the user>".
+constexpr char relayErrorPrefix[] = "HARBOLINK ERROR: ";
 
 using harbolink::tunnel::ManagementMessage;
 using harbolink::tunnel::OutputMessage;
@@ -43,29 +53,91 @@ bool isDownloadAllowed(const QUrl &url)
     return url.scheme().toLower() == QLatin1String("https");
 }
 
+QString unansweredReason()
+{
+    return Protocol::tr("The VPN server is not answering. Check your internet connection, or choose another server.");
+}
+
+// The sentence of a relay's error line, after its word.
+QString relaySentence(const QByteArray &line)
+{
+    const QByteArray rest = line.mid(int(sizeof(relayErrorPrefix)) - 1);
+    const int colon = rest.indexOf(": ");
+    return QString::fromUtf8(colon < 0 ? rest : rest.mid(colon + 2)).trimmed();
+}
+
+// The number of servers OpenVPN tries in turn: remote lines, or connection blocks.
+int countRemotes(const std::vector<harbolink::config::Directive> &directives)
+{
+    int remotes = 0;
+    for (const auto &directive : directives) {
+        if (directive.name == "remote" || (directive.isInline && directive.name == "connection")) {
+            ++remotes;
+        }
+    }
+    return qMax(1, remotes);
+}
+
 } // namespace
 
 Protocol::Protocol(QObject *parent)
     : QObject(parent)
     , networkManager(std::make_unique<QNetworkAccessManager>())
+    , downloadTimer(new QTimer(this))
     , tunnelUpTimer(new QTimer(this))
+    , retryTimer(new QTimer(this))
+    , stopTimer(new QTimer(this))
     , outputLines(harbolink::tunnel::maxOutputLineLength)
     , managementLines(harbolink::tunnel::maxManagementLineLength,
                       {QByteArray(harbolink::tunnel::managementPasswordPrompt)})
 {
-    tunnelUpTimer->setSingleShot(true);
+    for (QTimer *timer : {downloadTimer, tunnelUpTimer, retryTimer, stopTimer}) {
+        timer->setSingleShot(true);
+    }
+    connect(downloadTimer, &QTimer::timeout, this, &Protocol::downloadStalled);
     connect(tunnelUpTimer, &QTimer::timeout, this, &Protocol::tunnelUpTimedOut);
+    connect(retryTimer, &QTimer::timeout, this, &Protocol::attemptManagement);
+    connect(stopTimer, &QTimer::timeout, this, [this] {
+        if (vpnProcess && vpnProcess->state() != QProcess::NotRunning) {
+            // On Linux this ends the relay, and with it the helper's OpenVPN.
+            qWarning("OpenVPN did not end in time: killing it");
+            vpnProcess->kill();
+        }
+    });
     connect(this, &Protocol::filesDownloaded, this, &Protocol::tryToConnect);
+
+    const harbolink::platform::ManagementChannel channel = harbolink::platform::managementChannel();
+    settings.managementSocketPath = channel.socketPath;
+    settings.loopbackManagement = channel.kind == harbolink::platform::ManagementChannel::Loopback;
+    settings.relayed = channel.relayed;
 }
 
 Protocol::~Protocol()
 {
-    // A download still under way must not start a launch while this object goes away.
-    const auto replies = networkManager->findChildren<QNetworkReply *>();
-    for (QNetworkReply *reply : replies) {
-        reply->disconnect(this);
+    abortDownload();
+    if (vpnProcess) {
+        QProcess *process = std::exchange(vpnProcess, nullptr);
+        process->disconnect(this);
+        if (process->state() != QProcess::NotRunning) {
+            // Going away (the client quits): OpenVPN still gets its chance to take its routes back.
+            if (managementSocket && commandsSent) {
+                managementSocket->write(harbolink::stopCommand);
+                if (auto *tcp = qobject_cast<QTcpSocket *>(managementSocket)) {
+                    tcp->flush();
+                } else if (auto *local = qobject_cast<QLocalSocket *>(managementSocket)) {
+                    local->flush();
+                }
+            } else {
+                process->terminate();
+            }
+            if (!process->waitForFinished(settings.stopGraceMs)) {
+                process->kill();
+                process->waitForFinished(killReapTimeoutMs);
+            }
+        }
+        delete process;
     }
-    releaseSession();
+    releaseFiles();
 }
 
 void Protocol::setTunablesForTesting(const ProtocolTunables &tunables)
@@ -73,16 +145,31 @@ void Protocol::setTunablesForTesting(const ProtocolTunables &tunables)
     settings = tunables;
 }
 
+void Protocol::abortDownload()
+{
+    downloadTimer->stop();
+    if (QNetworkReply *reply = download.data()) {
+        download = nullptr;
+        // Its answer belongs to no launch any more.
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+}
+
 void Protocol::prepareConnection(const QString &newUserName, const QString &newUserPassword,
                                  const QString &newConfigUrl)
 {
+    if (vpnProcess && phase != Phase::Stopping) {
+        // The caller stops a session first; one still running gives way to this launch.
+        stopConnection();
+    }
     userName = newUserName;
     userPassword = newUserPassword;
     configUrl = newConfigUrl;
-    // Like a live session, a launch still coming up gives way to the one this call starts.
-    vpnActive = false;
-    establishing = false;
-    tunnelUpTimer->stop();
+    // A download still under way gives way to this one: its late answer never starts a launch.
+    abortDownload();
+    failureReported = false;
 
     const QUrl url(configUrl, QUrl::TolerantMode);
     if (!isDownloadAllowed(url)) {
@@ -93,25 +180,51 @@ void Protocol::prepareConnection(const QString &newUserName, const QString &newU
             this,
             [this] {
                 emit connectionError();
-                stopConnection();
+                fail(tr("The server's configuration address is not a secure (https:) address, so it was not "
+                        "downloaded."));
             },
             Qt::QueuedConnection);
         return;
     }
 
+    downloadTimedOut = false;
     QNetworkReply *reply = networkManager->get(harbolink::serviceRequest(url));
+    download = reply;
     connect(reply, &QNetworkReply::finished, this, [this, reply] { processReply(reply); });
+    // A download that makes no progress for a while has failed; each piece of it renews the limit.
+    connect(reply, &QNetworkReply::downloadProgress, downloadTimer, [this] { downloadTimer->start(); });
+    downloadTimer->start(settings.downloadIdleTimeoutMs);
+}
+
+void Protocol::downloadStalled()
+{
+    if (QNetworkReply *reply = download.data()) {
+        qWarning("Configuration download made no progress: giving up");
+        downloadTimedOut = true;
+        reply->abort();
+    }
 }
 
 void Protocol::processReply(QNetworkReply *reply)
 {
     reply->deleteLater();
+    if (reply != download.data()) {
+        // An answer to a download that was given up.
+        return;
+    }
+    download = nullptr;
+    downloadTimer->stop();
 
+    const QUrl address = reply->url();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const bool httpFailure = status.isValid() && (status.toInt() < 200 || status.toInt() > 299);
     if (reply->error() != QNetworkReply::NoError || httpFailure) {
+        const QString detail = downloadTimedOut
+                                   ? tr("no answer for %1 seconds").arg(settings.downloadIdleTimeoutMs / 1000)
+                               : httpFailure ? tr("the server answered %1").arg(status.toInt())
+                                             : reply->errorString();
         emit connectionError();
-        stopConnection();
+        fail(tr("The server's configuration could not be downloaded (%1).").arg(detail));
         return;
     }
 
@@ -120,27 +233,96 @@ void Protocol::processReply(QNetworkReply *reply)
     if (nul >= 0) {
         body.truncate(nul);
     }
-    const QString text = QString::fromUtf8(body) + QLatin1String(harbolink::openVpnLogDirective);
+    // Its size and address only: the body holds keys.
+    qDebug().noquote() << "Configuration of" << body.size() << "bytes from"
+                       << address.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+
+    const harbolink::config::FilterResult verdict = harbolink::config::filterConfiguration(body.toStdString());
+    if (!verdict.accepted) {
+        const QString directive = QString::fromStdString(verdict.refused);
+        qWarning().noquote() << "Configuration refused:" << directive << QString::fromStdString(verdict.reason);
+        fail(tr("The server's configuration was refused: the directive \"%1\" is not allowed (%2). Nothing was run.")
+                 .arg(directive, QString::fromStdString(verdict.reason)));
+        return;
+    }
+    remoteCount = countRemotes(verdict.directives);
+
+    if (!writeConfiguration(body)) {
+        stopConnection();
+        return;
+    }
+    emit filesDownloaded();
+}
+
+bool Protocol::writeConfiguration(const QByteArray &served)
+{
+    // The client's own lines come last, each on a line of its own: OpenVPN takes the last
+    // management line, so none of the served text can replace it.
+    QByteArray text = served;
+    if (!text.isEmpty() && !text.endsWith('\n')) {
+        text += '\n';
+    }
+    std::vector<harbolink::config::Directive> own;
+    delete passwordFile;
+    passwordFile = nullptr;
+    managementPassword.clear();
+    managementPort = 0;
+    if (settings.loopbackManagement) {
+        // A port free now, for this launch only. Should another process take it first, OpenVPN
+        // cannot listen on it and the client never connects (it waits for OpenVPN to say it listens).
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0)) {
+            qCritical("No free loopback port for the management interface");
+            return false;
+        }
+        managementPort = probe.serverPort();
+        probe.close();
+        const quint64 random[2] = {QRandomGenerator::system()->generate64(), QRandomGenerator::system()->generate64()};
+        managementPassword = QByteArray(reinterpret_cast<const char *>(random), sizeof(random)).toHex();
+        passwordFile = new QTemporaryFile(this);
+        if (!passwordFile->open()) {
+            qCritical("Unable to create the management password file");
+            return false;
+        }
+        passwordFile->setPermissions(privateFile);
+        passwordFile->write(managementPassword + '\n');
+        passwordFile->close();
+        own.push_back({"management",
+                       {harbolink::managementHost, std::to_string(managementPort),
+                        QDir::toNativeSeparators(passwordFile->fileName()).toStdString()},
+                       {},
+                       false});
+    } else {
+        // OpenVPN reads its log file from here; on Linux the helper replaces both lines by its own,
+        // and the relay writes openvpn.log.
+        text += harbolink::openVpnLogDirective;
+        text += '\n';
+        own.push_back(
+            {"management", {QFile::encodeName(settings.managementSocketPath).toStdString(), "unix"}, {}, false});
+    }
+    text += QByteArray::fromStdString(harbolink::config::renderConfiguration(own));
 
     delete configFile;
     configFile = new QTemporaryFile(this);
     if (!configFile->open()) {
-        stopConnection();
-        return;
+        return false;
     }
     configFile->setPermissions(privateFile);
-    const QByteArray bytes = text.toUtf8();
-    qDebug().noquote() << bytes;
-    configFile->write(bytes);
+    configFile->write(text);
     configFile->close();
-
-    emit filesDownloaded();
+    return true;
 }
 
 void Protocol::tryToConnect()
 {
     // One session at a time: a launch whose tunnel is still coming up counts as one.
-    if (vpnActive || establishing) {
+    if (phase == Phase::Starting || phase == Phase::Establishing || phase == Phase::Live
+        || phase == Phase::Reconnecting) {
+        return;
+    }
+    if (phase == Phase::Stopping) {
+        // The last session is still ending; this launch follows its end.
+        launchPending = true;
         return;
     }
     if (!configFile) {
@@ -148,18 +330,11 @@ void Protocol::tryToConnect()
         stopConnection();
         return;
     }
-    // Whatever an earlier launch left running goes before a new one starts; the new
-    // configuration file stays.
-    QTemporaryFile *currentConfig = std::exchange(configFile, nullptr);
-    releaseSession();
-    configFile = currentConfig;
-
-    vpnProcess = new QProcess;
-    connect(vpnProcess, &QProcess::readyReadStandardOutput, this, &Protocol::readProcessOutput);
-    connect(vpnProcess, &QProcess::readyReadStandardError, this, &Protocol::readProcessErrors);
-    connect(vpnProcess, &QProcess::errorOccurred, this, &Protocol::processErrorOccurred);
-    connect(vpnProcess, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            &Protocol::processFinished);
+    failureReported = false;
+    remotesFailed = 0;
+    lastUnansweredReason.clear();
+    outputLines.clear();
+    managementLines.clear();
 
     authFile = new QTemporaryFile(this);
     if (!authFile->open()) {
@@ -174,61 +349,151 @@ void Protocol::tryToConnect()
         return;
     }
     authFile->close();
-
     QFile::setPermissions(authFile->fileName(), privateFile);
     QFile::setPermissions(configFile->fileName(), privateFile);
+
+    vpnProcess = new QProcess;
+    connect(vpnProcess, &QProcess::started, this, &Protocol::processStarted);
+    connect(vpnProcess, &QProcess::readyReadStandardOutput, this, &Protocol::readProcessOutput);
+    connect(vpnProcess, &QProcess::readyReadStandardError, this, &Protocol::readProcessErrors);
+    connect(vpnProcess, &QProcess::errorOccurred, this, &Protocol::processErrorOccurred);
+    connect(vpnProcess, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            &Protocol::processFinished);
+
+    const QString workingDirectory = settings.workingDirectory.isEmpty()
+                                         ? harbolink::platform::openVpnWorkingDirectory()
+                                         : settings.workingDirectory;
+    vpnProcess->setWorkingDirectory(workingDirectory);
+    vpnProcess->setProcessEnvironment(harbolink::platform::openVpnEnvironment(dnsEnabled));
+    logFile.reset();
+    if (settings.loopbackManagement) {
+        // OpenVPN writes no log file of its own here: the client keeps what it prints.
+        logFile = std::make_unique<QFile>(QDir(workingDirectory).filePath(QStringLiteral("openvpn.log")));
+        if (!logFile->open(QIODevice::WriteOnly | QIODevice::Append)) {
+            qWarning().noquote() << "Cannot write" << logFile->fileName();
+            logFile.reset();
+        }
+    }
 
     const QStringList arguments{QStringLiteral("--config"), configFile->fileName(), QStringLiteral("--auth-user-pass"),
                                 authFile->fileName()};
     const QString program =
         settings.programPath.isEmpty() ? harbolink::platform::openVpnProgramPath() : settings.programPath;
+    phase = Phase::Starting;
+    managementConnected = false;
+    managementListening = false;
+    commandsSent = false;
+    stateReplyPending = false;
     vpnProcess->start(program, arguments, QIODevice::ReadWrite);
-    if (!vpnProcess || !vpnProcess->waitForStarted(settings.processStartTimeoutMs)) {
-        qCritical("Unable to start");
-        stopConnection();
-        return;
-    }
+    // The whole way to the tunnel is bounded: the start, the management interface and OpenVPN's
+    // own steps, the last renewed while OpenVPN reports progress.
+    tunnelUpTimer->start(settings.processStartTimeoutMs);
+}
 
-    if (!openManagement()) {
-        stopConnection();
+void Protocol::processStarted()
+{
+    if (phase != Phase::Starting) {
         return;
     }
+    managementClock.start();
+    retryDelayMs = harbolink::managementFirstRetryMs;
+    // The management interface may be open at once; on Windows the client waits until OpenVPN
+    // says it listens, so that nothing else on the port can answer it. Either way within the same
+    // overall limit as five attempts of the full length with their pauses.
+    tunnelUpTimer->start(managementLimitMs());
+    if (!settings.loopbackManagement) {
+        attemptManagement();
+    }
+}
+
+void Protocol::attemptManagement()
+{
+    if (phase != Phase::Starting || !vpnProcess || managementSocket) {
+        return;
+    }
+    if (settings.loopbackManagement) {
+        auto *socket = new QTcpSocket(this);
+        managementSocket = socket;
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        connect(socket, &QTcpSocket::connected, this, &Protocol::managementOpened);
+        connect(socket, &QTcpSocket::readyRead, this, &Protocol::readManagementData);
+        connect(socket, &QTcpSocket::disconnected, this, &Protocol::managementClosed);
+        connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QAbstractSocket::error), this, [this, socket] {
+            if (socket == managementSocket && !managementConnected) {
+                managementAttemptFailed();
+            }
+        });
+        socket->connectToHost(QHostAddress(QHostAddress::LocalHost), managementPort);
+    } else {
+        auto *socket = new QLocalSocket(this);
+        managementSocket = socket;
+        connect(socket, &QLocalSocket::connected, this, &Protocol::managementOpened);
+        connect(socket, &QLocalSocket::readyRead, this, &Protocol::readManagementData);
+        connect(socket, &QLocalSocket::disconnected, this, &Protocol::managementClosed);
+        connect(socket, QOverload<QLocalSocket::LocalSocketError>::of(&QLocalSocket::error), this, [this, socket] {
+            if (socket == managementSocket && !managementConnected) {
+                managementAttemptFailed();
+            }
+        });
+        socket->connectToServer(settings.managementSocketPath);
+    }
+    // One attempt may take this long.
+    retryTimer->start(settings.managementAttemptTimeoutMs);
+}
+
+int Protocol::managementLimitMs() const
+{
+    return settings.managementAttempts * (settings.managementAttemptTimeoutMs + settings.managementRetryPauseMs);
+}
+
+void Protocol::managementAttemptFailed()
+{
+    retryTimer->stop();
+    if (QIODevice *socket = std::exchange(managementSocket, nullptr)) {
+        socket->disconnect(this);
+        socket->deleteLater();
+    }
+    // Tried far more often than five times: the interface is usually open within a few
+    // milliseconds of the start.
+    if (managementClock.elapsed() >= managementLimitMs()) {
+        qCritical("Unable to connect to management");
+        fail(tr("OpenVPN did not open its management interface."));
+        return;
+    }
+    qDebug("Retrying management...");
+    retryTimer->start(retryDelayMs);
+    retryDelayMs = qMin(retryDelayMs * 2, qMax(1, settings.managementRetryPauseMs));
+}
+
+void Protocol::managementOpened()
+{
+    if (phase != Phase::Starting || !managementSocket) {
+        return;
+    }
+    retryTimer->stop();
+    managementConnected = true;
     qDebug("TcpSocketEnable");
+    phase = Phase::Establishing;
+    tunnelUpTimer->start(settings.tunnelUpTimeoutMs);
+    if (!settings.loopbackManagement) {
+        sendSessionCommands();
+    }
+    // On the loopback channel OpenVPN asks for its password first.
+}
+
+void Protocol::sendSessionCommands()
+{
+    if (!managementSocket || commandsSent) {
+        return;
+    }
+    commandsSent = true;
     managementSocket->write(harbolink::byteCountCommand);
     // An open management interface says nothing about the tunnel: OpenVPN opens it before it has
     // even reached the server. Ask for every change of state from now on, then for the state it
     // is in already; the session goes live when either says the tunnel is up.
     managementSocket->write(harbolink::stateOnCommand);
     managementSocket->write(harbolink::stateCommand);
-    managementSocket->flush();
     stateReplyPending = true;
-    establishing = true;
-    tunnelUpTimer->start(settings.tunnelUpTimeoutMs);
-}
-
-bool Protocol::openManagement()
-{
-    managementSocket = new QTcpSocket(this);
-    connect(managementSocket, &QTcpSocket::readyRead, this, &Protocol::readManagementData);
-    connect(managementSocket, &QTcpSocket::disconnected, this, &Protocol::managementClosed);
-    managementSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-
-    QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError;
-    QString errorText;
-    for (int attempt = 0; attempt < settings.managementAttempts; ++attempt) {
-        managementSocket->connectToHost(QLatin1String(harbolink::managementHost), settings.managementPort,
-                                        QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
-        if (managementSocket->waitForConnected(settings.managementAttemptTimeoutMs)) {
-            return true;
-        }
-        error = managementSocket->error();
-        errorText = managementSocket->errorString();
-        managementSocket->abort();
-        QThread::msleep(static_cast<unsigned long>(settings.managementRetryPauseMs));
-        qWarning("Retrying management...");
-    }
-    qCritical() << "Unable to connect to management" << error << errorText;
-    return false;
 }
 
 void Protocol::tryToDisconect()
@@ -236,53 +501,95 @@ void Protocol::tryToDisconect()
     stopConnection();
 }
 
-void Protocol::stopConnection()
+void Protocol::fail(const QString &reason)
 {
-    releaseSession();
-    vpnActive = false;
-    emit disconnected();
+    if (!failureReported && phase != Phase::Stopping) {
+        failureReported = true;
+        qWarning().noquote() << "Connection failed:" << reason;
+        emit connectFailed(reason);
+    }
+    stopConnection();
 }
 
-void Protocol::releaseSession()
+void Protocol::stopConnection()
 {
+    abortDownload();
+    launchPending = false;
+    tunnelUpTimer->stop();
+    retryTimer->stop();
+    vpnActive = false;
+    if (phase == Phase::Stopping) {
+        return;
+    }
+    if (!vpnProcess || vpnProcess->state() == QProcess::NotRunning) {
+        finishStop();
+        return;
+    }
+    phase = Phase::Stopping;
+    if (managementSocket && commandsSent) {
+        // OpenVPN ends as on SIGTERM and takes its routes back first.
+        managementSocket->write(harbolink::stopCommand);
+    } else {
+        // On Linux the relay's end is the session's end.
+        vpnProcess->terminate();
+    }
+    stopTimer->start(settings.stopGraceMs);
+}
+
+void Protocol::finishStop()
+{
+    stopTimer->stop();
+    tunnelUpTimer->stop();
+    retryTimer->stop();
+    phase = Phase::Idle;
+    vpnActive = false;
+    stateReplyPending = false;
+    commandsSent = false;
+    managementConnected = false;
     outputLines.clear();
     managementLines.clear();
-    establishing = false;
-    stateReplyPending = false;
-    tunnelUpTimer->stop();
 
-    if (managementSocket) {
-        QTcpSocket *socket = std::exchange(managementSocket, nullptr);
+    if (QIODevice *socket = std::exchange(managementSocket, nullptr)) {
         socket->disconnect(this);
-        socket->disconnectFromHost();
-        if (socket->state() != QAbstractSocket::UnconnectedState) {
-            socket->waitForDisconnected(settings.managementDisconnectTimeoutMs);
+        if (auto *tcp = qobject_cast<QTcpSocket *>(socket)) {
+            tcp->abort();
+        } else if (auto *local = qobject_cast<QLocalSocket *>(socket)) {
+            local->abort();
         }
         // This may run inside one of the socket's own signals.
         socket->deleteLater();
     }
-
-    if (vpnProcess) {
-        QProcess *process = std::exchange(vpnProcess, nullptr);
-        // Its end is ours now: nothing it reports from here on is a failure of the session.
+    if (QProcess *process = std::exchange(vpnProcess, nullptr)) {
         process->disconnect(this);
         if (process->state() != QProcess::NotRunning) {
-            process->terminate();
-            if (!process->waitForFinished(settings.processTerminateTimeoutMs)) {
-                process->kill();
-                process->waitForFinished(killReapTimeoutMs);
-            }
+            process->kill();
         }
-        // This may run inside one of the process's own signals: delete it once that has
-        // returned, or with this object, whichever comes first.
+        // This may run inside one of the process's own signals: delete it once that has returned,
+        // or with this object, whichever comes first.
         process->setParent(this);
         process->deleteLater();
     }
+    logFile.reset();
+    releaseFiles();
+    emit disconnected();
+}
 
+void Protocol::releaseFiles()
+{
     delete authFile;
     authFile = nullptr;
     delete configFile;
     configFile = nullptr;
+    delete passwordFile;
+    passwordFile = nullptr;
+}
+
+void Protocol::writeLog(const QByteArray &bytes)
+{
+    if (logFile) {
+        logFile->write(bytes);
+        logFile->flush();
+    }
 }
 
 void Protocol::readProcessOutput()
@@ -292,17 +599,64 @@ void Protocol::readProcessOutput()
     }
     const QByteArray chunk = vpnProcess->readAllStandardOutput();
     qDebug().noquote() << "[OUTPUT:]" << chunk;
-
+    writeLog(chunk);
     examineOutputLines(outputLines.feed(chunk));
 }
 
 void Protocol::examineOutputLines(const QList<QByteArray> &lines)
 {
-    // Every error line ends the session anew, also the ones after the first.
     for (const QByteArray &line : lines) {
-        if (harbolink::tunnel::parseOutputLine(line).endsSession) {
+        if (!vpnProcess || phase == Phase::Stopping || phase == Phase::Idle) {
+            return;
+        }
+        if (settings.relayed && line.startsWith(relayErrorPrefix)) {
+            // The relay's own line: the helper said no, or went away. Its sentence is for the user.
             emit serverError(QString::fromUtf8(line));
-            stopConnection();
+            fail(relaySentence(line));
+            continue;
+        }
+        const OutputMessage message = harbolink::tunnel::parseOutputLine(line);
+        if (phase == Phase::Establishing || phase == Phase::Reconnecting) {
+            // OpenVPN is still working on the tunnel: its own timeouts decide, not ours.
+            tunnelUpTimer->start(settings.tunnelUpTimeoutMs);
+        }
+        switch (message.kind) {
+        case OutputMessage::ManagementListening:
+            if (phase == Phase::Starting && !managementSocket) {
+                if (settings.loopbackManagement
+                    && !message.address.endsWith(harbolink::managementHost + QByteArray(":")
+                                                 + QByteArray::number(managementPort))) {
+                    break;
+                }
+                managementListening = true;
+                retryTimer->stop();
+                attemptManagement();
+            }
+            break;
+        case OutputMessage::AuthFailed:
+            emit serverError(QString::fromUtf8(line));
+            fail(tr("The VPN server did not accept your e-mail address or password."));
+            continue;
+        case OutputMessage::TlsFailed:
+        case OutputMessage::Unreachable:
+        case OutputMessage::ResolveFailed:
+            if (phase == Phase::Establishing || phase == Phase::Starting) {
+                // OpenVPN tries each server of the configuration in turn: the launch fails once
+                // none of them has answered.
+                lastUnansweredReason = unansweredReason();
+                if (++remotesFailed >= remoteCount) {
+                    emit serverError(QString::fromUtf8(line));
+                    fail(lastUnansweredReason);
+                    continue;
+                }
+            }
+            break;
+        default:
+            break;
+        }
+        if (message.endsSession) {
+            emit serverError(QString::fromUtf8(line));
+            fail(tr("The connection failed. OpenVPN reported: %1").arg(QString::fromUtf8(line).trimmed()));
         }
     }
 }
@@ -312,38 +666,64 @@ void Protocol::readProcessErrors()
     if (!vpnProcess) {
         return;
     }
-    qDebug().noquote() << "[ERROR:]" << vpnProcess->readAllStandardError();
+    const QByteArray chunk = vpnProcess->readAllStandardError();
+    qDebug().noquote() << "[ERROR:]" << chunk;
+    writeLog(chunk);
 }
 
 void Protocol::processErrorOccurred(QProcess::ProcessError error)
 {
     qCritical().noquote() << "OpenVPN process error:"
                           << QMetaEnum::fromType<QProcess::ProcessError>().valueToKey(error);
+    if (phase == Phase::Stopping) {
+        // Its end is ours: nothing it reports from here on is a failure of the session.
+        return;
+    }
     emit serverError(QStringLiteral("Something goes wrong..."));
+    if (error == QProcess::FailedToStart && phase == Phase::Starting) {
+        qCritical("Unable to start");
+        fail(tr("OpenVPN could not be started: it is missing or cannot be run."));
+    }
 }
 
 void Protocol::processFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
+    if (phase == Phase::Stopping) {
+        finishStop();
+        if (launchPending) {
+            launchPending = false;
+            tryToConnect();
+        }
+        return;
+    }
     // A last line without its line feed is still a line.
     const QByteArray lastLine = outputLines.takeRest();
     if (!lastLine.isEmpty()) {
         examineOutputLines({lastLine});
-        if (!vpnProcess) {
-            return;
-        }
+    }
+    if (!vpnProcess) {
+        return;
+    }
+    if (phase == Phase::Stopping) {
+        finishStop();
+        return;
     }
     const QString message = exitStatus == QProcess::CrashExit
                                 ? QStringLiteral("OpenVPN ended unexpectedly")
                                 : QStringLiteral("OpenVPN exited with code %1").arg(exitCode);
     qWarning().noquote() << message;
     emit serverError(message);
-    stopConnection();
+    // The session ends the moment OpenVPN does.
+    fail(lastUnansweredReason.isEmpty() ? tr("The connection ended: %1.").arg(message) : lastUnansweredReason);
+    if (phase == Phase::Stopping) {
+        finishStop();
+    }
 }
 
 void Protocol::readManagementData()
 {
     while (managementSocket && managementSocket->bytesAvailable() > 0) {
-        const QTcpSocket *socket = managementSocket;
+        const QIODevice *socket = managementSocket;
         const QList<QByteArray> lines = managementLines.feed(managementSocket->readAll());
         for (const QByteArray &line : lines) {
             if (managementSocket != socket) {
@@ -356,9 +736,17 @@ void Protocol::readManagementData()
 
 void Protocol::takeManagementLine(const QByteArray &line)
 {
-    qDebug() << line;
+    if (line != harbolink::tunnel::managementPasswordPrompt) {
+        qDebug() << line;
+    }
     const ManagementMessage message = harbolink::tunnel::parseManagementLine(line);
     switch (message.kind) {
+    case ManagementMessage::PasswordPrompt:
+        if (settings.loopbackManagement && !managementPassword.isEmpty()) {
+            managementSocket->write(managementPassword + '\n');
+            return;
+        }
+        break;
     case ManagementMessage::State:
         stateReported(message.state);
         return;
@@ -375,6 +763,10 @@ void Protocol::takeManagementLine(const QByteArray &line)
         }
         break;
     case ManagementMessage::Success:
+        if (!commandsSent && settings.loopbackManagement && message.text.startsWith(passwordAccepted)) {
+            sendSessionCommands();
+            return;
+        }
         if (stateReplyPending && message.text == stateOnReply) {
             return;
         }
@@ -394,41 +786,82 @@ void Protocol::takeManagementLine(const QByteArray &line)
 
 void Protocol::stateReported(const QByteArray &state)
 {
-    if (!establishing || state != harbolink::connectedState) {
+    const bool up = state == harbolink::connectedState;
+    switch (phase) {
+    case Phase::Establishing:
+        if (up) {
+            tunnelUpTimer->stop();
+            phase = Phase::Live;
+            vpnActive = true;
+            emit connected();
+        } else {
+            tunnelUpTimer->start(settings.tunnelUpTimeoutMs);
+        }
+        return;
+    case Phase::Live:
+        if (state == harbolink::exitingState) {
+            qWarning("OpenVPN is exiting: ending the session");
+            fail(tr("OpenVPN ended the connection."));
+        } else if (!up) {
+            // A network change or a restart of OpenVPN's: the tunnel is down until CONNECTED again.
+            phase = Phase::Reconnecting;
+            tunnelUpTimer->start(settings.tunnelUpTimeoutMs);
+            emit reconnecting();
+        }
+        return;
+    case Phase::Reconnecting:
+        if (up) {
+            tunnelUpTimer->stop();
+            phase = Phase::Live;
+            emit connected();
+        } else if (state == harbolink::exitingState) {
+            fail(tr("OpenVPN ended the connection."));
+        } else {
+            tunnelUpTimer->start(settings.tunnelUpTimeoutMs);
+        }
+        return;
+    default:
         return;
     }
-    establishing = false;
-    tunnelUpTimer->stop();
-    vpnActive = true;
-    emit connected();
 }
 
 void Protocol::tunnelUpTimedOut()
 {
-    if (!establishing) {
+    if (phase == Phase::Starting && !vpnProcess) {
         return;
     }
-    const QString message = QStringLiteral("Connecting timed out: OpenVPN did not bring the tunnel up");
+    if (phase != Phase::Starting && phase != Phase::Establishing && phase != Phase::Reconnecting) {
+        return;
+    }
+    if (phase == Phase::Starting && vpnProcess->state() == QProcess::Running) {
+        qCritical("Unable to connect to management");
+        fail(tr("OpenVPN did not open its management interface."));
+        return;
+    }
+    const QString message = phase == Phase::Starting
+                                ? QStringLiteral("Connecting timed out: OpenVPN did not start")
+                                : QStringLiteral("Connecting timed out: OpenVPN did not bring the tunnel up");
     qWarning().noquote() << message;
     emit serverError(message);
-    stopConnection();
+    fail(phase == Phase::Starting ? tr("OpenVPN did not start in time.") : unansweredReason());
 }
 
 void Protocol::managementClosed()
 {
-    if (!vpnActive && !establishing) {
+    if (phase != Phase::Establishing && phase != Phase::Live && phase != Phase::Reconnecting) {
         return;
     }
     // OpenVPN's management connection also closes when OpenVPN exits. Give that end a moment to be
     // reported first, so that the session ends with what happened to OpenVPN itself.
-    const QPointer<QTcpSocket> socket = managementSocket;
+    const QPointer<QIODevice> socket = managementSocket;
     QTimer::singleShot(managementCloseGraceMs, this, [this, socket] {
-        if (!socket || socket != managementSocket || (!vpnActive && !establishing)) {
+        if (!socket || socket != managementSocket
+            || (phase != Phase::Establishing && phase != Phase::Live && phase != Phase::Reconnecting)) {
             return;
         }
         const QString message = QStringLiteral("OpenVPN closed the management connection");
         qWarning().noquote() << message;
         emit serverError(message);
-        stopConnection();
+        fail(tr("The connection ended: OpenVPN closed its management interface."));
     });
 }

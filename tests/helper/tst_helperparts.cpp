@@ -2,9 +2,9 @@
 // relay and the helper, what the helper reads in OpenVPN's output, and the configuration it gives
 // OpenVPN.
 #include "TestPaths.h"
+#include "common/SessionPaths.h"
 #include "helper/Dns.h"
 #include "helper/SessionConfig.h"
-#include "helper/SessionPaths.h"
 #include "helper/Wire.h"
 
 #include <QFile>
@@ -22,6 +22,8 @@ private slots:
     void framesSurviveAnySplit_data();
     void framesSurviveAnySplit();
     void oversizedFrameBreaksTheReader();
+    void relayedLinesNeverPassForTheRelays_data();
+    void relayedLinesNeverPassForTheRelays();
     void pushReply_data();
     void pushReply();
     void openedDevice_data();
@@ -77,6 +79,36 @@ void TestHelperParts::oversizedFrameBreaksTheReader()
     const std::string more = frame(Kind::Start, "");
     reader.add(more.data(), more.size());
     QVERIFY(!reader.next(kind, payload));
+}
+
+void TestHelperParts::relayedLinesNeverPassForTheRelays_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("printed");
+
+    QTest::newRow("ordinary line kept") << QByteArray("2026-01-01 Initialization Sequence Completed")
+                                        << QByteArray("2026-01-01 Initialization Sequence Completed");
+    QTest::newRow("error line of the relay's form")
+        << QByteArray("HARBOLINK ERROR: busy: Another user's session is active")
+        << QByteArray("openvpn: HARBOLINK ERROR: busy: Another user's session is active");
+    QTest::newRow("notice of the relay's form")
+        << QByteArray("HARBOLINK NOTICE: dns: x") << QByteArray("openvpn: HARBOLINK NOTICE: dns: x");
+    QTest::newRow("after leading blanks")
+        << QByteArray(" \tHARBOLINK ERROR: x: y") << QByteArray("openvpn:  \tHARBOLINK ERROR: x: y");
+    // A line end inside would make the rest a line of its own.
+    QTest::newRow("line end inside") << QByteArray("AUTH: message\nHARBOLINK ERROR: x: y\rz")
+                                     << QByteArray("AUTH: message HARBOLINK ERROR: x: y z");
+    QTest::newRow("later in the line") << QByteArray("PUSH: HARBOLINK ERROR: x")
+                                       << QByteArray("PUSH: HARBOLINK ERROR: x");
+}
+
+void TestHelperParts::relayedLinesNeverPassForTheRelays()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, printed);
+    const std::string shown = harbolink::helper::relayedLine(std::string(line.constData(), std::size_t(line.size())));
+    QCOMPARE(QByteArray::fromStdString(shown), printed);
+    QVERIFY(!QByteArray::fromStdString(shown).startsWith("HARBOLINK "));
 }
 
 void TestHelperParts::pushReply_data()

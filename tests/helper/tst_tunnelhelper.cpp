@@ -9,7 +9,7 @@
 #include "TestPaths.h"
 #include "ThrowawayUser.h"
 #include "VpnLab.h"
-#include "helper/SessionPaths.h"
+#include "common/SessionPaths.h"
 #include "helper/Wire.h"
 
 #include <QDir>

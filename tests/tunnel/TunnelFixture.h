@@ -58,7 +58,8 @@ public:
                 texts << QStringLiteral("serverError:") + record.argument(0);
             } else if (record.name == QLatin1String("newTspSocketStats")) {
                 texts << QStringLiteral("stats:%1,%2").arg(record.argument(1), record.argument(2));
-            } else if (record.name != QLatin1String("filesDownloaded")) {
+            } else if (record.name != QLatin1String("filesDownloaded")
+                       && record.name != QLatin1String("connectFailed")) {
                 texts << record.name;
             }
         }
@@ -74,6 +75,15 @@ public:
         return counts;
     }
     int downloads() const { return recorder.count(QStringLiteral("filesDownloaded")); }
+    // The reasons given for failures, in words for the user.
+    QStringList reasons() const
+    {
+        QStringList texts;
+        for (const Record &record : recorder.records(QStringLiteral("connectFailed"))) {
+            texts << record.argument(0);
+        }
+        return texts;
+    }
     void clear() { recorder.clear(); }
 
     int count(const QString &event) const { return events().count(event); }
@@ -201,13 +211,20 @@ public:
 
         protocol = std::make_unique<Protocol>();
         events = std::make_unique<ProtocolEvents>(*protocol);
-        // A port of the session's own, and the five attempts within about 1.5 s instead of 155 s:
-        // still room for a stand-in that starts slowly on a busy machine or under a sanitizer.
+        // A management socket of the session's own (the channel the client uses on Linux, without
+        // the relay in between), and the overall limit of the attempts within about 10 s instead of
+        // 155 s: still room for a stand-in that starts slowly on a busy machine or under a sanitizer.
+        protocol->setTunablesForTesting(tunables());
+    }
+    ProtocolTunables tunables() const
+    {
         ProtocolTunables tunables;
-        tunables.managementPort = port;
+        tunables.managementSocketPath = socketDir.filePath(QStringLiteral("management"));
+        tunables.workingDirectory = workDir.path();
         tunables.managementRetryPauseMs = 300;
-        tunables.managementAttemptTimeoutMs = 5000;
-        protocol->setTunablesForTesting(tunables);
+        tunables.managementAttemptTimeoutMs = 1200;
+        tunables.stopGraceMs = 2000;
+        return tunables;
     }
     ~StandInSession()
     {
@@ -223,11 +240,8 @@ public:
     StandInSession(const StandInSession &) = delete;
     StandInSession &operator=(const StandInSession &) = delete;
 
-    // A configuration that opens the stand-in's management interface, followed by the script.
-    QByteArray config(const QByteArray &script = QByteArray()) const
-    {
-        return "client\nmanagement localhost " + QByteArray::number(port) + "\n" + script;
-    }
+    // A configuration for the stand-in, followed by the script; the client adds the management line.
+    QByteArray config(const QByteArray &script = QByteArray()) const { return "client\n" + script; }
     void serve(const QByteArray &body)
     {
         harbolink::test::CannedReply reply;
@@ -275,6 +289,7 @@ public:
     QTemporaryDir fileDir;
     QTemporaryDir recordDir;
     QTemporaryDir workDir;
+    QTemporaryDir socketDir;
     const quint16 port;
     TestService service;
     std::unique_ptr<Protocol> protocol;

@@ -76,10 +76,10 @@ void TestOpenVpnMonitor::errorLineEndsTheSession_data()
     QTest::newRow("AUTH_FAILED after other text: the whole line")
         << QByteArray("#fake on-connect 100 stdout AUTH: Received control message: AUTH_FAILED\n")
         << QStringList({QStringLiteral("serverError:AUTH: Received control message: AUTH_FAILED"), disconnected});
+    // The first error line ends the session; the lines after it belong to its end.
     QTest::newRow("two error lines in one chunk")
         << QByteArray("#fake on-connect 100 stdout-part first error\\nsecond ERROR: x\\n\n")
-        << QStringList({QStringLiteral("serverError:first error"), disconnected,
-                        QStringLiteral("serverError:second ERROR: x"), disconnected});
+        << QStringList({QStringLiteral("serverError:first error"), disconnected});
     QTest::newRow("line split across two chunks is examined whole")
         << QByteArray("#fake on-connect 100 stdout-part Options err\n#fake on-connect 400 stdout or: bad\n")
         << QStringList({QStringLiteral("serverError:Options error: bad"), disconnected});
@@ -134,7 +134,7 @@ void TestOpenVpnMonitor::otherOutputKeepsTheSession()
     const qint64 pid = session->standInPid();
     QVERIFY(processExists(pid));
     session->protocol->tryToDisconect();
-    COMPARE_EVENTS(session->events->afterConnected(), QStringList{QStringLiteral("disconnected")});
+    QTRY_COMPARE(session->events->afterConnected(), QStringList{QStringLiteral("disconnected")});
 }
 
 void TestOpenVpnMonitor::outputInTheLogFileIsNotRead()
@@ -160,7 +160,8 @@ void TestOpenVpnMonitor::managementServesOneClientAtATime()
     QFile config(files.filePath(QStringLiteral("one-client.ovpn")));
     QFile credentials(files.filePath(QStringLiteral("one-client.auth")));
     QVERIFY(config.open(QIODevice::WriteOnly) && credentials.open(QIODevice::WriteOnly));
-    config.write(session->config("#fake bytecount-interval-ms 0\n"));
+    config.write(session->config("#fake bytecount-interval-ms 0\nmanagement localhost "
+                                 + QByteArray::number(session->port) + "\n"));
     credentials.write("user\npassword");
     config.close();
     credentials.close();

@@ -13,6 +13,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <unistd.h>
+
 #include <signal.h>
 
 using harbolink::test::LogCapture;
@@ -41,7 +43,7 @@ private slots:
     void openVpnMissing();
     void openVpnExitingAtOnce();
     void managementNeverOpens();
-    void managementAtTheThirdAttempt();
+    void managementOpenedLate();
     void liveOnlyOnceTheTunnelIsUp_data();
     void liveOnlyOnceTheTunnelIsUp();
     void launchEndsBeforeTheTunnelIsUp_data();
@@ -114,17 +116,22 @@ QStringList managementCommands(const LogCapture &log)
 
 void TestSessionLaunch::defaultsAreTheProductValues()
 {
+    qunsetenv("HARBOLINK_HELPER_SOCKET");
     const Protocol protocol;
     const ProtocolTunables &tunables = protocol.tunables();
     QVERIFY(tunables.programPath.isEmpty());
-    QCOMPARE(tunables.managementPort, quint16(60505));
+    // On Linux the program beside the client is the relay to the tunnel helper, and the management
+    // interface is the socket in the helper's folder of this user's session.
+    QVERIFY(!tunables.loopbackManagement);
+    QVERIFY(tunables.relayed);
+    QCOMPARE(tunables.managementSocketPath, QStringLiteral("/run/harbolink/session-%1/management").arg(::getuid()));
     QCOMPARE(tunables.managementAttempts, 5);
     QCOMPARE(tunables.managementAttemptTimeoutMs, 30000);
     QCOMPARE(tunables.managementRetryPauseMs, 1000);
     QCOMPARE(tunables.processStartTimeoutMs, 30000);
-    QCOMPARE(tunables.managementDisconnectTimeoutMs, 30000);
-    QCOMPARE(tunables.processTerminateTimeoutMs, 60);
+    QCOMPARE(tunables.stopGraceMs, 5000);
     QCOMPARE(tunables.tunnelUpTimeoutMs, 60000);
+    QCOMPARE(tunables.downloadIdleTimeoutMs, 30000);
     QCOMPARE(harbolink::platform::openVpnProgramPath(),
              QCoreApplication::applicationDirPath() + QStringLiteral("/openvpn/openvpn"));
 }
@@ -145,38 +152,38 @@ void TestSessionLaunch::downloadCarriesTheCommonHeaders()
 
 void TestSessionLaunch::configurationFile_data()
 {
-    QTest::addColumn<bool>("withManagement");
-    QTest::addColumn<QByteArray>("tail");
-    QTest::addColumn<QByteArray>("expectedTail");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("expectedBody");
 
-    QTest::newRow("final line break") << true << QByteArray("verb 3\n") << QByteArray("verb 3\nlog-append openvpn.log");
-    QTest::newRow("no final line break: directive on the last line")
-        << true << QByteArray("verb 3") << QByteArray("verb 3log-append openvpn.log");
+    // The client's lines always start on a line of their own.
+    QTest::newRow("final line break") << QByteArray("client\nverb 3\n") << QByteArray("client\nverb 3\n");
+    QTest::newRow("no final line break") << QByteArray("client\nverb 3") << QByteArray("client\nverb 3\n");
+    QTest::newRow("CRLF line ends") << QByteArray("client\r\nverb 3\r\n") << QByteArray("client\r\nverb 3\r\n");
     QTest::newRow("NUL byte cuts the body")
-        << true << QByteArray("verb 3\n\0secret 1\n", 17) << QByteArray("verb 3\nlog-append openvpn.log");
-    QTest::newRow("UTF-8 text kept") << true << QByteArray("# Z\xc3\xbcrich\n")
-                                     << QByteArray("# Z\xc3\xbcrich\nlog-append openvpn.log");
-    QTest::newRow("empty body") << false << QByteArray() << QByteArray("log-append openvpn.log");
+        << QByteArray("client\nverb 3\n\0secret 1\n", 24) << QByteArray("client\nverb 3\n");
+    QTest::newRow("UTF-8 text kept") << QByteArray("client\n# Z\xc3\xbcrich\n")
+                                     << QByteArray("client\n# Z\xc3\xbcrich\n");
+    // A served management line stays where it was; the client's own, the last, is the one OpenVPN takes.
+    QTest::newRow("served management line")
+        << QByteArray("client\nmanagement 0.0.0.0 60505\n") << QByteArray("client\nmanagement 0.0.0.0 60505\n");
+    QTest::newRow("empty body") << QByteArray() << QByteArray();
 }
 
 void TestSessionLaunch::configurationFile()
 {
-    QFETCH(bool, withManagement);
-    QFETCH(QByteArray, tail);
-    QFETCH(QByteArray, expectedTail);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, expectedBody);
 
-    const QByteArray head = withManagement ? session->config() : QByteArray();
-    session->serve(head + tail);
+    session->serve(body);
     session->protocol->prepareConnection(QStringLiteral("alice@example.com"), QStringLiteral("s3cret"),
                                          session->configUrl());
     QTRY_VERIFY_WITH_TIMEOUT(!session->record().isEmpty(), 15000);
-    QCOMPARE(session->recordedBytes(QStringLiteral("config")), head + expectedTail);
+    const QByteArray ownLines =
+        "log-append openvpn.log\nmanagement " + QFile::encodeName(session->tunables().managementSocketPath) + " unix\n";
+    QCOMPARE(session->recordedBytes(QStringLiteral("config")), expectedBody + ownLines);
 
-    // Without a management line the launch fails by itself; either way it ends disconnected.
-    if (withManagement) {
-        QTRY_COMPARE(session->events->count(QStringLiteral("connected")), 1);
-        session->protocol->tryToDisconect();
-    }
+    QTRY_COMPARE_WITH_TIMEOUT(session->events->count(QStringLiteral("connected")), 1, 15000);
+    session->protocol->tryToDisconect();
     QTRY_COMPARE(session->events->count(QStringLiteral("disconnected")), 1);
     QVERIFY(session->leftoverFiles().isEmpty());
 }
@@ -233,6 +240,7 @@ void TestSessionLaunch::commandLineAndPrivateFiles()
     QVERIFY(QFile::exists(authPath));
 
     session->protocol->tryToDisconect();
+    QTRY_COMPARE(session->events->count(QStringLiteral("disconnected")), 1);
     COMPARE_EVENTS(session->events->events(),
                    QStringList({QStringLiteral("connected"), QStringLiteral("disconnected")}));
     QVERIFY(!QFile::exists(configPath));
@@ -242,25 +250,34 @@ void TestSessionLaunch::commandLineAndPrivateFiles()
 void TestSessionLaunch::userStopEndsOpenVpnAndRemovesTheFiles_data()
 {
     QTest::addColumn<QByteArray>("script");
-    QTest::newRow("OpenVPN ends when asked") << QByteArray();
-    QTest::newRow("OpenVPN ignores SIGTERM and is killed") << QByteArray("#fake ignore-sigterm\n");
+    QTest::addColumn<int>("endsWithinMs");
+    // Asked over its management interface, OpenVPN ends at once; one that does not is killed once
+    // the grace of the stop has passed.
+    QTest::newRow("OpenVPN ends when asked") << QByteArray() << 1500;
+    QTest::newRow("OpenVPN ignores SIGTERM and is killed") << QByteArray("#fake ignore-sigterm\n") << 5000;
 }
 
 void TestSessionLaunch::userStopEndsOpenVpnAndRemovesTheFiles()
 {
     QFETCH(QByteArray, script);
-    QVERIFY(startLive(script));
+    QFETCH(int, endsWithinMs);
+    LogCapture log;
+    QVERIFY(startLive(script + "#fake keep-console\n"));
     const qint64 pid = session->standInPid();
     QVERIFY(processExists(pid));
 
     QElapsedTimer timer;
     timer.start();
     session->protocol->tryToDisconect();
-    QVERIFY2(timer.elapsed() < 3000, "the stop sequence waited too long");
+    // The stop never blocks the thread: OpenVPN's end is awaited in the event loop.
+    QVERIFY2(timer.elapsed() < 100, "the stop sequence blocked");
+    QVERIFY(session->events->afterConnected().isEmpty());
 
-    COMPARE_EVENTS(session->events->afterConnected(), QStringList{QStringLiteral("disconnected")});
+    QTRY_COMPARE_WITH_TIMEOUT(session->events->afterConnected(), QStringList{QStringLiteral("disconnected")},
+                              endsWithinMs);
+    QVERIFY(!processExists(pid));
     QVERIFY(session->leftoverFiles().isEmpty());
-    QTRY_VERIFY(!processExists(pid));
+    QVERIFY(managementCommands(log).contains(QStringLiteral("signal SIGTERM\\n")));
 }
 
 void TestSessionLaunch::failedDownloadNeverStartsOpenVpn_data()
@@ -364,7 +381,9 @@ void TestSessionLaunch::openVpnExitingAtOnce()
     QTest::qWait(200);
     QCOMPARE(session->events->count(QStringLiteral("connected")), 0);
     QCOMPARE(session->events->count(QStringLiteral("disconnected")), 1);
-    QCOMPARE(log.texts(QtWarningMsg, QStringLiteral("Retrying management...")).size(), 5);
+    // OpenVPN's end ends the launch at once, not the management interface's overall limit.
+    QVERIFY(log.contains(QtWarningMsg, QStringLiteral("OpenVPN exited with code 1")));
+    QVERIFY(!log.contains(QtCriticalMsg, QStringLiteral("Unable to connect to management")));
     QVERIFY(session->leftoverFiles().isEmpty());
     QTRY_VERIFY(!processExists(session->standInPid()));
 }
@@ -377,32 +396,20 @@ void TestSessionLaunch::managementNeverOpens()
     QTRY_COMPARE_WITH_TIMEOUT(session->events->count(QStringLiteral("disconnected")), 1, 15000);
     COMPARE_EVENTS(session->events->events(), QStringList({QStringLiteral("disconnected")}));
 
-    QStringList attempts;
-    for (const LogCapture::Entry &entry : log.entries()) {
-        if (entry.text.startsWith(QLatin1String("Retrying management"))
-            || entry.text.startsWith(QLatin1String("Unable to connect to management"))) {
-            attempts << QStringLiteral("%1 %2").arg(entry.type == QtWarningMsg ? "W" : "C", entry.text);
-        }
-    }
-    const QString retry = QStringLiteral("W Retrying management...");
-    QCOMPARE(attempts.size(), 6);
-    QCOMPARE(attempts.mid(0, 5), QStringList({retry, retry, retry, retry, retry}));
-    QCOMPARE(attempts.at(5), QStringLiteral("C Unable to connect to management QAbstractSocket::ConnectionRefusedError "
-                                            "\"Connection refused\""));
+    // Tried again and again with short pauses, within the overall limit, then given up once.
+    QVERIFY(log.texts(QtDebugMsg, QStringLiteral("Retrying management...")).size() >= 5);
+    QCOMPARE(log.texts(QtCriticalMsg, QStringLiteral("Unable to connect to management")).size(), 1);
+    QCOMPARE(session->events->reasons(), QStringList{QStringLiteral("OpenVPN did not open its management interface.")});
 
     // A failed launch leaves nothing behind.
     QVERIFY(session->leftoverFiles().isEmpty());
     QTRY_VERIFY(!processExists(session->standInPid()));
 }
 
-void TestSessionLaunch::managementAtTheThirdAttempt()
+void TestSessionLaunch::managementOpenedLate()
 {
-    // The real pause of one second between attempts: the stand-in opens its interface 1.5 s after
-    // its start, between the second attempt (about 1 s) and the third (about 2 s).
-    ProtocolTunables tunables = session->protocol->tunables();
-    tunables.managementRetryPauseMs = 1000;
-    session->protocol->setTunablesForTesting(tunables);
-
+    // The stand-in opens its interface 1.5 s after its start: the client tries again in short
+    // pauses and is in as soon as it is open, not a full pause later.
     LogCapture log;
     // The stand-in's echo of the commands is read from its standard error.
     session->start("#fake management-delay 1500\n#fake bytecount-interval-ms 0\n#fake keep-console\n");
@@ -419,8 +426,9 @@ void TestSessionLaunch::managementAtTheThirdAttempt()
             steps << entry.text;
         }
     }
-    QCOMPARE(steps, QStringList({QStringLiteral("Retrying management..."), QStringLiteral("Retrying management..."),
-                                 QStringLiteral("TcpSocketEnable")}));
+    QVERIFY(steps.size() >= 3);
+    QCOMPARE(steps.count(QStringLiteral("TcpSocketEnable")), 1);
+    QCOMPARE(steps.last(), QStringLiteral("TcpSocketEnable"));
     session->protocol->tryToDisconect();
 }
 

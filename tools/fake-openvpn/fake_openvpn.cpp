@@ -1,6 +1,8 @@
 // A stand-in for OpenVPN in the tests and the demo. It takes the client's command line
 // ("--config FILE --auth-user-pass FILE"), opens the management interface where the configuration's
-// "management HOST PORT" line says, greets like OpenVPN, answers "bytecount N" and then reports
+// last management line says ("management HOST PORT [PASSWORD-FILE]" or "management PATH unix"),
+// says so on standard output as OpenVPN does (or that the port is taken, and exits 1), asks for the
+// password first when the line names a password file, greets like OpenVPN, answers "bytecount N" and then reports
 // byte counts every N seconds, answers "state" in OpenVPN's forms ("state", "state on", "state on all",
 // "state all", "state N"; real-time changes as ">STATE:" lines), and exits on SIGTERM. Every management
 // command it gets is echoed to standard error as "management command: TEXT" with its line end
@@ -30,7 +32,8 @@
 //                                     0: never report them
 //   #fake bytecount-start IN OUT      the first counts reported (default 0 0)
 //   #fake bytecount-step IN OUT       added before every report (default 1000 2000)
-//   #fake ignore-sigterm              SIGTERM does nothing; only SIGKILL ends it
+//   #fake ignore-sigterm              SIGTERM (also "signal SIGTERM" over management) does nothing;
+//                                     only SIGKILL ends it
 //   #fake expect-credentials USER PASSWORD
 //                                     at the verdict: if the credentials file does not hold exactly
 //                                     these, print an AUTH_FAILED line and exit 1
@@ -52,6 +55,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QPointer>
 #include <QSaveFile>
 #include <QTcpServer>
@@ -75,8 +80,10 @@ struct Action {
 };
 
 struct Script {
-    QByteArray managementHost;
+    QByteArray managementHost; // or the socket's path, with managementUnix
     quint16 managementPort = 0;
+    bool managementUnix = false;
+    QByteArray managementPassword; // read from the password file the management line names
     QString recordPath;
     QByteArray logFile;
     bool logAppend = false;
@@ -132,9 +139,22 @@ Script parseScript(const QByteArray &config)
     for (QByteArray line : config.split('\n')) {
         line = line.trimmed();
         const QList<QByteArray> words = line.simplified().split(' ');
+        // Like OpenVPN, the last management line counts.
         if (words.size() >= 3 && words.at(0) == "management") {
-            script.managementHost = words.at(1);
-            script.managementPort = quint16(words.at(2).toUInt());
+            QByteArray where = words.at(1);
+            if (where.size() > 1 && where.startsWith('"') && where.endsWith('"')) {
+                where = where.mid(1, where.size() - 2);
+            }
+            script.managementHost = where;
+            script.managementUnix = words.at(2) == "unix";
+            script.managementPort = script.managementUnix ? 1 : quint16(words.at(2).toUInt());
+            script.managementPassword.clear();
+            if (!script.managementUnix && words.size() >= 4) {
+                QFile passwordFile(QString::fromLocal8Bit(words.at(3)));
+                if (passwordFile.open(QIODevice::ReadOnly)) {
+                    script.managementPassword = passwordFile.readLine().trimmed();
+                }
+            }
             continue;
         }
         if (words.size() >= 2 && (words.at(0) == "log" || words.at(0) == "log-append")) {
@@ -234,6 +254,35 @@ int millisecondsSinceProcessStart()
     return qMax(0, int((now - startTicks / ticksPerSecond) * 1000));
 }
 
+bool clientConnected(const QIODevice *client)
+{
+    if (const auto *tcp = qobject_cast<const QTcpSocket *>(client)) {
+        return tcp->state() == QAbstractSocket::ConnectedState;
+    }
+    if (const auto *local = qobject_cast<const QLocalSocket *>(client)) {
+        return local->state() == QLocalSocket::ConnectedState;
+    }
+    return false;
+}
+
+void closeClient(QIODevice *client)
+{
+    if (auto *tcp = qobject_cast<QTcpSocket *>(client)) {
+        tcp->disconnectFromHost();
+    } else if (auto *local = qobject_cast<QLocalSocket *>(client)) {
+        local->disconnectFromServer();
+    }
+}
+
+void flushClient(QIODevice *client)
+{
+    if (auto *tcp = qobject_cast<QTcpSocket *>(client)) {
+        tcp->flush();
+    } else if (auto *local = qobject_cast<QLocalSocket *>(client)) {
+        local->flush();
+    }
+}
+
 extern "C" void onSigterm(int)
 {
     ::_exit(0);
@@ -281,6 +330,12 @@ public:
             }
         }
         servers.clear();
+        if (localServer) {
+            for (QLocalSocket *socket : localServer->findChildren<QLocalSocket *>()) {
+                socket->disconnect(this);
+            }
+        }
+        localServer.reset();
     }
     FakeOpenVpn(const FakeOpenVpn &) = delete;
     FakeOpenVpn &operator=(const FakeOpenVpn &) = delete;
@@ -321,7 +376,7 @@ private:
             sendToClient(action.text);
         } else if (action.name == "close-mgmt") {
             if (served) {
-                served->disconnectFromHost();
+                closeClient(served);
             }
         } else if (action.name == "exit") {
             QCoreApplication::exit(action.text.toInt());
@@ -356,16 +411,16 @@ private:
         const QByteArray entry = QByteArray::number(QDateTime::currentSecsSinceEpoch()) + ',' + name + ',' + description
                                  + ',' + tunnelAddress + ',' + endpoints;
         stateHistory.append(entry);
-        for (const QPointer<QTcpSocket> &client : stateListeners) {
-            if (client && client->state() == QAbstractSocket::ConnectedState) {
+        for (const QPointer<QIODevice> &client : stateListeners) {
+            if (client && clientConnected(client)) {
                 client->write(">STATE:" + entry + "\r\n");
-                client->flush();
+                flushClient(client);
             }
         }
     }
 
     // "state [P1 [P2]]", each part handled in turn like OpenVPN does: "on", "off", "all" or a count.
-    void stateCommand(QTcpSocket *client, const QList<QByteArray> &parameters)
+    void stateCommand(QIODevice *client, const QList<QByteArray> &parameters)
     {
         for (const QByteArray &parameter : parameters) {
             int count = 0;
@@ -395,11 +450,24 @@ private:
                 client->write("END\r\n");
             }
         }
-        client->flush();
+        flushClient(client);
     }
 
     void openManagement()
     {
+        if (script.managementUnix) {
+            const QString path = QString::fromLocal8Bit(script.managementHost);
+            QLocalServer::removeServer(path);
+            localServer = std::make_unique<QLocalServer>();
+            if (!localServer->listen(path)) {
+                writeOut(stderr, "fake openvpn: cannot open the management socket\n");
+                QCoreApplication::exit(3);
+                return;
+            }
+            connect(localServer.get(), &QLocalServer::newConnection, this, [this] { serveNextClient(); });
+            writeOut(stdout, "MANAGEMENT: unix domain socket listening on " + script.managementHost + '\n');
+            return;
+        }
         QList<QHostAddress> addresses;
         if (script.managementHost == "localhost") {
             addresses << QHostAddress(QHostAddress::LocalHost) << QHostAddress(QHostAddress::LocalHostIPv6);
@@ -415,17 +483,32 @@ private:
             servers.push_back(std::move(server));
         }
         if (servers.empty()) {
-            writeOut(stderr, "fake openvpn: cannot open the management interface\n");
-            QCoreApplication::exit(3);
+            // As OpenVPN says it when another program holds the port.
+            writeOut(stdout, "MANAGEMENT: Socket bind failed on local address [AF_INET]" + script.managementHost + ':'
+                                 + QByteArray::number(script.managementPort) + ": Address already in use (errno=98)\n"
+                                 + "Exiting due to fatal error\n");
+            QCoreApplication::exit(1);
+            return;
         }
+        writeOut(stdout, "MANAGEMENT: TCP Socket listening on [AF_INET]" + script.managementHost + ':'
+                             + QByteArray::number(script.managementPort) + '\n');
     }
 
     // Takes the next waiting client once none is being served. The others stay connected, as the
     // system accepted them, but unserved, like the queue of a real OpenVPN's management socket.
     void serveNextClient()
     {
-        if (served && served->state() != QAbstractSocket::UnconnectedState) {
+        if (served && clientConnected(served)) {
             return;
+        }
+        if (localServer) {
+            while (QLocalSocket *next = localServer->nextPendingConnection()) {
+                if (next->state() == QLocalSocket::ConnectedState) {
+                    welcome(next);
+                    return;
+                }
+                next->deleteLater();
+            }
         }
         for (const auto &server : servers) {
             while (QTcpSocket *next = server->nextPendingConnection()) {
@@ -438,15 +521,32 @@ private:
         }
     }
 
-    void welcome(QTcpSocket *next)
+    void welcome(QIODevice *next)
     {
         served = next;
-        connect(next, &QTcpSocket::disconnected, this, [this, next] {
+        const auto gone = [this, next] {
             stateListeners.removeAll(next);
             next->deleteLater();
             QTimer::singleShot(0, this, [this] { serveNextClient(); });
-        });
-        connect(next, &QTcpSocket::readyRead, this, [this, next] { readCommands(next); });
+        };
+        if (auto *tcp = qobject_cast<QTcpSocket *>(next)) {
+            connect(tcp, &QTcpSocket::disconnected, this, gone);
+        } else if (auto *local = qobject_cast<QLocalSocket *>(next)) {
+            connect(local, &QLocalSocket::disconnected, this, gone);
+        }
+        connect(next, &QIODevice::readyRead, this, [this, next] { readCommands(next); });
+        if (!script.managementPassword.isEmpty()) {
+            // Like OpenVPN 2.6: the prompt without a line end, nothing else until the password is right.
+            next->write("ENTER PASSWORD:");
+            flushClient(next);
+            awaitingPassword = true;
+            return;
+        }
+        greet(next);
+    }
+
+    void greet(QIODevice *next)
+    {
         if (script.greeting) {
             next->write(">INFO:OpenVPN Management Interface Version 5 -- type 'help' for more info\r\n");
         }
@@ -457,10 +557,22 @@ private:
         readCommands(next);
     }
 
-    void readCommands(QTcpSocket *from)
+    void readCommands(QIODevice *from)
     {
         while (from->canReadLine()) {
             const QByteArray line = from->readLine();
+            if (awaitingPassword && from == served) {
+                if (line.trimmed() == script.managementPassword) {
+                    awaitingPassword = false;
+                    from->write("SUCCESS: password is correct\r\n");
+                    greet(from);
+                } else {
+                    from->write("ERROR: bad password\r\n");
+                    flushClient(from);
+                    closeClient(from);
+                }
+                continue;
+            }
             // Shown exactly, line end included, for the tests that read the client's log.
             QByteArray shown = line;
             shown.replace('\r', "\\r").replace('\n', "\\n");
@@ -469,7 +581,7 @@ private:
         }
     }
 
-    void command(QTcpSocket *client, const QByteArray &line)
+    void command(QIODevice *client, const QByteArray &line)
     {
         if (line.startsWith("bytecount ")) {
             const int seconds = line.mid(10).toInt();
@@ -485,6 +597,12 @@ private:
                 });
                 byteCountTimer->start(interval);
             }
+        } else if (line == "signal SIGTERM") {
+            client->write("SUCCESS: signal SIGTERM thrown\r\n");
+            flushClient(client);
+            if (!script.ignoreSigterm) {
+                QTimer::singleShot(50, [] { QCoreApplication::exit(0); });
+            }
         } else if (line == "state" || line.startsWith("state ")) {
             const QList<QByteArray> parameters = line.simplified().split(' ').mid(1, 2);
             stateCommand(client, parameters.isEmpty() ? QList<QByteArray>{"1"} : parameters);
@@ -495,17 +613,19 @@ private:
 
     void sendToClient(const QByteArray &bytes)
     {
-        if (served && served->state() == QAbstractSocket::ConnectedState) {
+        if (served && clientConnected(served) && !awaitingPassword) {
             served->write(bytes);
-            served->flush();
+            flushClient(served);
         }
     }
 
     Script script;
     QByteArray credentials;
     std::vector<std::unique_ptr<QTcpServer>> servers;
-    QPointer<QTcpSocket> served; // the management client being served
-    QList<QPointer<QTcpSocket>> stateListeners;
+    std::unique_ptr<QLocalServer> localServer;
+    QPointer<QIODevice> served; // the management client being served
+    bool awaitingPassword = false;
+    QList<QPointer<QIODevice>> stateListeners;
     QList<QByteArray> stateHistory;
     std::unique_ptr<QTimer> byteCountTimer;
 };
