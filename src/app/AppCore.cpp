@@ -100,6 +100,10 @@ void AppCore::wireComponents()
     wire(connect(protocol, &Protocol::disconnected, mainWindow, &MainDialogWindow::disconnected));
     wire(connect(protocol, &Protocol::connected, this, &AppCore::vpnStarted));
     wire(connect(protocol, &Protocol::disconnected, this, &AppCore::vpnStoped));
+    wire(connect(protocol, &Protocol::reconnecting, mainWindow, &MainDialogWindow::reconnecting));
+    wire(connect(protocol, &Protocol::reconnecting, this, &AppCore::vpnReconnecting));
+    wire(connect(protocol, &Protocol::connectFailed, mainWindow, &MainDialogWindow::showConnectionProblem));
+    wire(connect(protocol, &Protocol::connectFailed, this, &AppCore::vpnFailed));
     wire(connect(this, &AppCore::serverDataReady, mainWindow, &MainDialogWindow::processServerList));
     wire(connect(this, &AppCore::serverListError, mainWindow, &MainDialogWindow::serverListErrorOcured));
     wire(connect(networkManager, &NetworkManager::startUpResponceFinished, this, &AppCore::processStartupReply));
@@ -108,7 +112,8 @@ void AppCore::wireComponents()
     wire(connect(networkManager, &NetworkManager::startupErrorOccurred, this, &AppCore::startupErrorOcurred));
     wire(connect(networkManager, &NetworkManager::loginErrorOccurred, this, &AppCore::loginErrorOccurred));
     wire(connect(networkManager, &NetworkManager::serverListErrorOccured, this, &AppCore::serverListErrorOccured));
-    wire(connect(this, &AppCore::quitAction, protocol, &Protocol::tryToDisconect));
+    // The tunnel is down before the event loop ends.
+    wire(connect(this, &AppCore::quitAction, protocol, &Protocol::stopNow));
     wire(connect(this, &AppCore::quitAction, this, &QCoreApplication::quit, Qt::QueuedConnection));
 }
 
@@ -222,6 +227,8 @@ void AppCore::tryToCloseLoginWindow(bool _needExit)
 void AppCore::tryToCloseMainWindow(bool _needExit)
 {
     if (!_needExit) {
+        // Logging out ends the tunnel, and a launch still downloading its configuration with it.
+        protocol->tryToDisconect();
         showLoginWindow();
         return;
     }
@@ -254,6 +261,7 @@ void AppCore::saveMainWindowSettings()
     autorun = flags.value(QLatin1String(harbolink::keys::autorunSwitch), false);
     trayIcon = flags.value(QLatin1String(harbolink::keys::trayIconSwitch), false);
     setDns = flags.value(QLatin1String(harbolink::keys::dnsSwitch), false);
+    protocol->setDnsEnabled(setDns);
     lastServer = mainWindow->lastServerHostname();
     setupTray(trayIcon);
     harbolink::settings::storeMainWindowSettings(autorun, trayIcon, setDns, lastServer, organizationName, productTitle);
@@ -291,6 +299,27 @@ void AppCore::vpnStoped()
         actionStop->setEnabled(false);
     }
     harbolink::showTrayMessage(systemTray, productTitle, tr("Disconnected"), QSystemTrayIcon::Information, balloonMs);
+}
+
+void AppCore::vpnReconnecting()
+{
+    // The tunnel is down until OpenVPN has it up again: Start stays greyed and says so, Stop stays.
+    vpnConnected = false;
+    const QString title = mainWindow->currentServerTitle();
+    actionStart->setText(tr("Reconnecting to ") + title);
+    actionStart->setEnabled(false);
+    actionStop->setText(tr("Stop"));
+    actionStop->setEnabled(true);
+    harbolink::showTrayMessage(systemTray, productTitle, tr("Connection lost. Reconnecting to ") + title,
+                               QSystemTrayIcon::Warning, balloonMs);
+}
+
+void AppCore::vpnFailed(const QString &reason)
+{
+    // The main window shows it; out of sight, the tray says it.
+    if (!mainWindow->isVisible() || mainWindow->isMinimized()) {
+        harbolink::showTrayMessage(systemTray, productTitle, reason, QSystemTrayIcon::Warning, balloonMs);
+    }
 }
 
 void AppCore::currentServerChoosed()
@@ -337,6 +366,7 @@ void AppCore::showLoginWindow()
     loginWindowActive = 1;
     const QString organizationName = organization();
     setDns = loadMainWindowSetting(MainSetDns, organizationName, productTitle).toBool();
+    protocol->setDnsEnabled(setDns);
     lastServer = loadMainWindowSetting(MainLastServer, organizationName, productTitle).toString();
     trayIcon = loadMainWindowSetting(MainTrayIcon, organizationName, productTitle).toBool();
     remember = loadLoginSetting(LoginRemember, organizationName, productTitle).toBool();

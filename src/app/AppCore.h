@@ -55,6 +55,8 @@ private slots:
     void tryToStartOvpn();
     void vpnStarted();
     void vpnStoped();
+    void vpnReconnecting();
+    void vpnFailed(const QString &reason);
     void currentServerChoosed();
     void trayIconDoubleClicked(QSystemTrayIcon::ActivationReason reason);
 

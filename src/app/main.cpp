@@ -12,7 +12,6 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    QCoreApplication::setSetuidAllowed(true);
     int result = 0;
     {
         AppCore app(argc, argv);

@@ -501,6 +501,23 @@ void Protocol::tryToDisconect()
     stopConnection();
 }
 
+void Protocol::stopNow()
+{
+    stopConnection();
+    if (phase != Phase::Stopping || !vpnProcess) {
+        return;
+    }
+    // The client is ending: this one wait is allowed to block. OpenVPN's end is handled as it
+    // comes, inside the wait.
+    if (!vpnProcess->waitForFinished(settings.stopGraceMs) && vpnProcess) {
+        vpnProcess->kill();
+        vpnProcess->waitForFinished(killReapTimeoutMs);
+    }
+    if (phase == Phase::Stopping) {
+        finishStop();
+    }
+}
+
 void Protocol::fail(const QString &reason)
 {
     if (!failureReported && phase != Phase::Stopping) {
@@ -529,6 +546,11 @@ void Protocol::stopConnection()
     if (managementSocket && commandsSent) {
         // OpenVPN ends as on SIGTERM and takes its routes back first.
         managementSocket->write(harbolink::stopCommand);
+        if (auto *tcp = qobject_cast<QTcpSocket *>(managementSocket)) {
+            tcp->flush();
+        } else if (auto *local = qobject_cast<QLocalSocket *>(managementSocket)) {
+            local->flush();
+        }
     } else {
         // On Linux the relay's end is the session's end.
         vpnProcess->terminate();

@@ -83,6 +83,9 @@ public slots:
     void processReply(QNetworkReply *reply);
     void tryToConnect();
     void tryToDisconect();
+    // The stop sequence to its end before returning, for a client that is quitting: OpenVPN is
+    // asked to end, waited for up to the grace of the stop, then killed.
+    void stopNow();
 
 private:
     enum class Phase {

@@ -641,6 +641,7 @@ void MainDialogWindow::on_pushButtonEnableSetDNS_clicked()
 
 void MainDialogWindow::on_pushButtonConnect_clicked()
 {
+    ui->labelConnectionStatus->clear();
     ui->labelHostNameCountry->setText(currentServer.name + QLatin1Char('/') + currentServer.hostname);
     ui->stackedWidgetConnectProccess->setCurrentIndex(1);
     emit tryToConnect();
@@ -654,14 +655,31 @@ void MainDialogWindow::on_pushButtonDisconect_clicked()
 
 void MainDialogWindow::connected()
 {
-    sessionTimerActive = true;
-    connectionStart = QDateTime::currentDateTime();
-    sessionTimer->start(sessionTimerPeriodMs);
+    ui->labelConnectionStatus->clear();
+    // Back after a reconnect, the session goes on: its time counts from its start.
+    if (!sessionTimerActive) {
+        sessionTimerActive = true;
+        connectionStart = QDateTime::currentDateTime();
+        sessionTimer->start(sessionTimerPeriodMs);
+    }
     // Shown at once, so the time of an earlier session does not linger until the first tick.
     updateSessionTime();
     ui->labelHostNameCountry->setText(currentServer.name + QLatin1Char('/') + currentServer.hostname);
     ui->stackedWidgetConnectProccess->setCurrentIndex(2);
     ui->stackedWidgetConnectedState->setCurrentIndex(1);
+}
+
+void MainDialogWindow::reconnecting()
+{
+    // The tunnel is down until OpenVPN has it up again: the connecting state, and saying so. The
+    // details stay, with the session's time running on.
+    ui->labelConnectionStatus->setText(tr("Connection lost. Reconnecting..."));
+    ui->stackedWidgetConnectProccess->setCurrentIndex(1);
+}
+
+void MainDialogWindow::showConnectionProblem(const QString &reason)
+{
+    ui->labelConnectionStatus->setText(reason);
 }
 
 void MainDialogWindow::disconnected()

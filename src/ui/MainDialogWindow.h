@@ -81,6 +81,11 @@ private slots:
 public slots:
     void disconnected();
     void connected();
+    // OpenVPN lost the live tunnel and is connecting again.
+    void reconnecting();
+    // Why the last connect failed or the session ended, in words for the user; stays until the
+    // next connect.
+    void showConnectionProblem(const QString &reason);
     void serverErrorOcured(QString message);
     void processServerList();
     void serverListErrorOcured();

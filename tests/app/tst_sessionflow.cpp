@@ -29,7 +29,6 @@ using namespace harbolink::settings;
 
 namespace {
 std::unique_ptr<TestService> service;
-quint16 managementPort = 0;
 const QString corpTitle = QStringLiteral("Harbo Networks");
 const QString product = QStringLiteral("harbolink");
 
@@ -44,12 +43,11 @@ QByteArray flagPicture(QRgb colour)
     return bytes;
 }
 
-// A configuration for the stand-in OpenVPN: it opens the management interface of this test and
-// reports byte counts five times a second.
+// A configuration for the stand-in OpenVPN: it reports byte counts five times a second. The client
+// adds the management line of its own.
 QByteArray configuration(const QByteArray &remote)
 {
-    return "client\ndev tun\nremote " + remote + " 1194\nmanagement localhost " + QByteArray::number(managementPort)
-           + "\n#fake bytecount-interval-ms 200\n";
+    return "client\ndev tun\nremote " + remote + " 1194\n#fake bytecount-interval-ms 200\n";
 }
 } // namespace
 
@@ -64,7 +62,6 @@ public:
     static void prepare()
     {
         QDir::setCurrent(useTemporaryHome());
-        managementPort = ReservedPort().port();
         service = std::make_unique<TestService>();
         service->setReply("GET", "/v1/startup", jsonReply(startupJson(QStringLiteral("1.0.0"))));
         service->setReply("POST", "/v1/login", jsonReply(loginJson(true, true)));
@@ -131,12 +128,14 @@ void TestSessionFlow::initTestCase()
     recorder.attach();
     ProtocolTunables tunables = AppCoreInspector::protocol()->tunables();
     tunables.programPath = QStringLiteral(HARBOLINK_FAKE_OPENVPN);
-    tunables.managementPort = managementPort;
+    // The stand-in is started directly, with the management socket in the test's home.
+    tunables.managementSocketPath = QDir::current().filePath(QStringLiteral("management"));
+    tunables.workingDirectory = QDir::currentPath();
+    tunables.relayed = false;
     tunables.managementAttemptTimeoutMs = 5000;
     tunables.managementRetryPauseMs = 100;
     tunables.processStartTimeoutMs = 10000;
-    tunables.managementDisconnectTimeoutMs = 5000;
-    tunables.processTerminateTimeoutMs = 2000;
+    tunables.stopGraceMs = 2000;
     AppCoreInspector::protocol()->setTunablesForTesting(tunables);
 }
 
