@@ -637,6 +637,12 @@ void Protocol::examineOutputLines(const QList<QByteArray> &lines)
             fail(relaySentence(line));
             continue;
         }
+        if (line.contains("MANAGEMENT: Socket bind failed")) {
+            // Another program holds the port: nothing there is OpenVPN, and nothing is asked of it.
+            emit serverError(QString::fromUtf8(line));
+            fail(tr("OpenVPN could not open its management interface: another program holds its port."));
+            continue;
+        }
         const OutputMessage message = harbolink::tunnel::parseOutputLine(line);
         if (phase == Phase::Establishing || phase == Phase::Reconnecting) {
             // OpenVPN is still working on the tunnel: its own timeouts decide, not ours.

@@ -54,6 +54,8 @@ private slots:
     void tryToConnectDuringASessionChangesNothing();
     void tryToDisconectWhileIdle();
     void oneDownloadStartsOneLaunch();
+    void loopbackChannelWithPassword();
+    void loopbackPortTakenBeforeOpenVpn();
 
 private:
     // Starts a session with the script and waits until it is live.
@@ -651,6 +653,92 @@ void TestSessionLaunch::oneDownloadStartsOneLaunch()
         session->protocol->tryToDisconect();
         QTRY_VERIFY(!processExists(pid));
     }
+}
+
+namespace {
+
+// The loopback channel, as on Windows: 127.0.0.1, a port of the launch's own and a password file.
+void useLoopbackChannel(Protocol &protocol)
+{
+    ProtocolTunables tunables = protocol.tunables();
+    tunables.loopbackManagement = true;
+    tunables.managementSocketPath.clear();
+    protocol.setTunablesForTesting(tunables);
+}
+
+// "management 127.0.0.1 PORT FILE", the last line of the configuration OpenVPN got.
+QList<QByteArray> managementLine(const QByteArray &config)
+{
+    const QList<QByteArray> lines = config.trimmed().split('\n');
+    return lines.isEmpty() ? QList<QByteArray>() : lines.last().split(' ');
+}
+
+} // namespace
+
+void TestSessionLaunch::loopbackChannelWithPassword()
+{
+    useLoopbackChannel(*session->protocol);
+    LogCapture log;
+    QVERIFY(startLive("#fake bytecount-interval-ms 0\n"));
+
+    const QByteArray config = session->recordedBytes(QStringLiteral("config"));
+    // No log file for OpenVPN: the client reads its output and keeps the log itself.
+    QVERIFY2(!config.contains("log-append"), config.constData());
+    const QList<QByteArray> management = managementLine(config);
+    QCOMPARE(management.size(), 4);
+    QCOMPARE(management.at(0), QByteArray("management"));
+    QCOMPARE(management.at(1), QByteArray("127.0.0.1"));
+    const QString passwordPath = QString::fromLocal8Bit(management.at(3));
+    QFile password(passwordPath);
+    QVERIFY(password.open(QIODevice::ReadOnly));
+    QVERIFY(password.readAll().trimmed().size() >= 16);
+    // Readable by its owner only.
+    QCOMPARE(password.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // OpenVPN asked for the password and the client gave the right one.
+    QVERIFY(log.contains(QtDebugMsg, QStringLiteral("\"SUCCESS: password is correct\"")));
+    QTRY_VERIFY(
+        session->logFile().contains("MANAGEMENT: TCP Socket listening on [AF_INET]127.0.0.1:" + management.at(2)));
+
+    // Another program on the port without the password hears nothing but the prompt.
+    QTcpSocket other;
+    other.connectToHost(QHostAddress::LocalHost, quint16(management.at(2).toUInt()));
+    QVERIFY(other.waitForConnected(5000));
+    other.write("state\n");
+    QTest::qWait(500);
+    QVERIFY(!other.readAll().contains("CONNECTED"));
+
+    session->protocol->tryToDisconect();
+    QTRY_COMPARE(session->events->count(QStringLiteral("disconnected")), 1);
+    QVERIFY(!QFile::exists(passwordPath));
+}
+
+void TestSessionLaunch::loopbackPortTakenBeforeOpenVpn()
+{
+    useLoopbackChannel(*session->protocol);
+    // OpenVPN opens its interface a little after its start; before that another program takes the
+    // port and answers like OpenVPN, with the tunnel up.
+    session->start("#fake management-delay 1000\n#fake keep-console\n");
+    QTRY_VERIFY_WITH_TIMEOUT(!session->record().isEmpty(), 15000);
+    const QList<QByteArray> management = managementLine(session->recordedBytes(QStringLiteral("config")));
+    QCOMPARE(management.size(), 4);
+    QTcpServer impostor;
+    QVERIFY(impostor.listen(QHostAddress::LocalHost, quint16(management.at(2).toUInt())));
+    int callers = 0;
+    connect(&impostor, &QTcpServer::newConnection, &impostor, [&] {
+        while (QTcpSocket *caller = impostor.nextPendingConnection()) {
+            ++callers;
+            caller->write(">INFO:OpenVPN Management Interface Version 5\r\nENTER PASSWORD:");
+            caller->write("SUCCESS: password is correct\r\n>STATE:1,CONNECTED,SUCCESS,10.8.0.2,,,,\r\n");
+        }
+    });
+
+    QTRY_COMPARE_WITH_TIMEOUT(session->events->count(QStringLiteral("disconnected")), 1, 15000);
+    QCOMPARE(session->events->count(QStringLiteral("connected")), 0);
+    QCOMPARE(callers, 0);
+    QCOMPARE(session->events->reasons(),
+             QStringList{
+                 QStringLiteral("OpenVPN could not open its management interface: another program holds its port.")});
 }
 
 QTEST_GUILESS_MAIN(TestSessionLaunch)
