@@ -54,6 +54,10 @@ private slots:
     void tryToConnectDuringASessionChangesNothing();
     void tryToDisconectWhileIdle();
     void oneDownloadStartsOneLaunch();
+    void downloadGivenUpNeverStartsALaunch_data();
+    void downloadGivenUpNeverStartsALaunch();
+    void stalledDownloadTimesOut();
+    void debugLogHasNoConfigurationBody();
     void loopbackChannelWithPassword();
     void loopbackPortTakenBeforeOpenVpn();
 
@@ -739,6 +743,79 @@ void TestSessionLaunch::loopbackPortTakenBeforeOpenVpn()
     QCOMPARE(session->events->reasons(),
              QStringList{
                  QStringLiteral("OpenVPN could not open its management interface: another program holds its port.")});
+}
+
+void TestSessionLaunch::downloadGivenUpNeverStartsALaunch_data()
+{
+    QTest::addColumn<bool>("newPrepare"); // given up by a new prepareConnection, else by a stop
+    QTest::newRow("stop during the download") << false;
+    QTest::newRow("another server chosen during the download") << true;
+}
+
+void TestSessionLaunch::downloadGivenUpNeverStartsALaunch()
+{
+    QFETCH(bool, newPrepare);
+    // The first configuration comes late; the answer must start nothing.
+    harbolink::test::CannedReply late;
+    late.body = session->config("#fake bytecount-interval-ms 0\n");
+    late.contentType = "application/x-openvpn-profile";
+    late.delayMs = 800;
+    session->service.setReply("GET", "/servers/late.ovpn", late);
+    session->protocol->prepareConnection(QStringLiteral("a@example.com"), QStringLiteral("pw"),
+                                         session->service.url(QStringLiteral("/servers/late.ovpn")));
+    QTest::qWait(100);
+    if (newPrepare) {
+        session->start("#fake bytecount-interval-ms 0\n", QStringLiteral("b@example.com"), QStringLiteral("pw2"));
+        QTRY_COMPARE_WITH_TIMEOUT(session->events->count(QStringLiteral("connected")), 1, 15000);
+        QTest::qWait(1200);
+        // One launch, with the second server's configuration and credentials.
+        QCOMPARE(session->events->downloads(), 1);
+        QCOMPARE(session->recordedBytes(QStringLiteral("auth")), QByteArray("b@example.com\npw2"));
+        session->protocol->tryToDisconect();
+        QTRY_COMPARE(session->events->count(QStringLiteral("disconnected")), 1);
+    } else {
+        session->protocol->tryToDisconect();
+        QCOMPARE(session->events->events(), QStringList{QStringLiteral("disconnected")});
+        QTest::qWait(1500);
+        QCOMPARE(session->events->downloads(), 0);
+        QVERIFY(session->record().isEmpty());
+        QCOMPARE(session->events->events(), QStringList{QStringLiteral("disconnected")});
+    }
+}
+
+void TestSessionLaunch::stalledDownloadTimesOut()
+{
+    ProtocolTunables tunables = session->protocol->tunables();
+    tunables.downloadIdleTimeoutMs = 700;
+    session->protocol->setTunablesForTesting(tunables);
+    harbolink::test::CannedReply stalled;
+    stalled.stall = true;
+    session->service.setReply("GET", StandInSession::configPath, stalled);
+    session->protocol->prepareConnection(QStringLiteral("a@example.com"), QStringLiteral("pw"), session->configUrl());
+    QTRY_COMPARE_WITH_TIMEOUT(session->events->events(),
+                              QStringList({QStringLiteral("connectionError"), QStringLiteral("disconnected")}), 5000);
+    QVERIFY(session->record().isEmpty());
+    QCOMPARE(session->events->reasons().size(), 1);
+    QVERIFY2(session->events->reasons().first().startsWith(QStringLiteral("The server's configuration could not be "
+                                                                          "downloaded")),
+             qPrintable(session->events->reasons().first()));
+}
+
+void TestSessionLaunch::debugLogHasNoConfigurationBody()
+{
+    LogCapture log;
+    session->start("#fake bytecount-interval-ms 0\n# BODY-MARKER\n", QStringLiteral("alice@example.com"),
+                   QStringLiteral("pw-MARKER"));
+    QTRY_COMPARE_WITH_TIMEOUT(session->events->count(QStringLiteral("connected")), 1, 15000);
+    for (const LogCapture::Entry &entry : log.entries()) {
+        QVERIFY2(!entry.text.contains(QLatin1String("BODY-MARKER")), qPrintable(entry.text));
+        QVERIFY2(!entry.text.contains(QLatin1String("pw-MARKER")), qPrintable(entry.text));
+    }
+    // Its size and where it came from.
+    QVERIFY(log.contains(QtDebugMsg, QStringLiteral("Configuration of \\d+ bytes from https://127\\.0\\.0\\.1:\\d+"
+                                                    "/servers/test\\.ovpn")));
+    session->protocol->tryToDisconect();
+    QTRY_COMPARE(session->events->count(QStringLiteral("disconnected")), 1);
 }
 
 QTEST_GUILESS_MAIN(TestSessionLaunch)
