@@ -293,14 +293,16 @@ bool Protocol::writeConfiguration(const QByteArray &served)
                        {},
                        false});
     } else {
-        // OpenVPN reads its log file from here; on Linux the helper replaces both lines by its own,
-        // and the relay writes openvpn.log.
-        text += harbolink::openVpnLogDirective;
-        text += '\n';
+        // On Linux the helper puts lines of its own in place of both (the log line last, where it
+        // looks for it), and the relay writes openvpn.log.
         own.push_back(
             {"management", {QFile::encodeName(settings.managementSocketPath).toStdString(), "unix"}, {}, false});
     }
     text += QByteArray::fromStdString(harbolink::config::renderConfiguration(own));
+    if (!settings.loopbackManagement) {
+        text += harbolink::openVpnLogDirective;
+        text += '\n';
+    }
 
     delete configFile;
     configFile = new QTemporaryFile(this);

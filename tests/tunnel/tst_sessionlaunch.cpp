@@ -185,7 +185,7 @@ void TestSessionLaunch::configurationFile()
                                          session->configUrl());
     QTRY_VERIFY_WITH_TIMEOUT(!session->record().isEmpty(), 15000);
     const QByteArray ownLines =
-        "log-append openvpn.log\nmanagement " + QFile::encodeName(session->tunables().managementSocketPath) + " unix\n";
+        "management " + QFile::encodeName(session->tunables().managementSocketPath) + " unix\nlog-append openvpn.log\n";
     QCOMPARE(session->recordedBytes(QStringLiteral("config")), expectedBody + ownLines);
 
     QTRY_COMPARE_WITH_TIMEOUT(session->events->count(QStringLiteral("connected")), 1, 15000);
