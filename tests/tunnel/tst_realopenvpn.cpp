@@ -1,7 +1,8 @@
-// A session with Debian's OpenVPN, started directly through the launcher script (as root; the
-// client does not talk to the tunnel helper's management socket yet). The server runs
-// in a network namespace of this test, reached over a veth pair; the client runs here, as the
-// program would, and its management interface is the product's ("localhost" port 60505).
+// A session with Debian's OpenVPN through the relay and the tunnel helper, as the client runs it on
+// Linux: the helper standalone on a socket of this test's, the client's tunnel control here (as
+// root, whom the helper admits). The server runs in a network namespace of this test, reached over a
+// veth pair. The served configuration asks for a management interface on 0.0.0.0 port 60505: the
+// client's own takes its place, and nothing listens there.
 //
 // Needs root, /dev/net/tun, /usr/sbin/openvpn, ip, openssl and ping; skips when the machine cannot.
 // Everything it makes (namespace, veth pair, processes, files) is removed when it ends, and what a
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -61,10 +63,24 @@ private slots:
     void wrongPasswordEndsTheSession();
 
 private:
-    QList<qint64> ourOpenVpnClients() const { return processesMentioning(sessionDir->path().toLocal8Bit()); }
+    // The OpenVPNs of this test's helper: they work in its session folders.
+    QList<qint64> ourOpenVpnClients() const
+    {
+        QList<qint64> found;
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            const QString cwd = QFileInfo(QStringLiteral("/proc/%1/cwd").arg(entry)).symLinkTarget();
+            if (entry.toLongLong() > 0 && cwd.startsWith(helperDir->path() + QStringLiteral("/session-"))) {
+                found << entry.toLongLong();
+            }
+        }
+        return found;
+    }
     QString openVpnLog() const;
 
     std::unique_ptr<VpnLab> network;
+    std::unique_ptr<QTemporaryDir> helperDir; // the helper's socket and session folders
+    std::unique_ptr<QProcess> helper;
+    QByteArray helperLog;
     std::unique_ptr<harbolink::test::TestService> service;
     // Working directory (OpenVPN's log goes there) and TMPDIR (the two files go there) of a test.
     std::unique_ptr<QTemporaryDir> sessionDir;
@@ -90,8 +106,22 @@ void TestRealOpenVpn::initTestCase()
             HARBOLINK_SKIP_WITHOUT_PEER(QStringLiteral("needs the %1 command").arg(QLatin1String(tool)));
         }
     }
-    const QString launcher = harbolink::test::sourceDir() + QStringLiteral("/scripts/openvpn-launcher.sh");
-    QVERIFY2(QFileInfo(launcher).isExecutable(), qPrintable(launcher + QStringLiteral(" is missing")));
+    const QString helperProgram = harbolink::test::binaryDir() + QStringLiteral("/bin/harbolink-helper");
+    QVERIFY2(QFileInfo(helperProgram).isExecutable(), qPrintable(helperProgram + QStringLiteral(" is missing")));
+
+    helperDir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/hl-realopenvpn-XXXXXX"));
+    QVERIFY(helperDir->isValid());
+    const QString socket = helperDir->filePath(QStringLiteral("helper.sock"));
+    helper = std::make_unique<QProcess>();
+    helper->setProcessChannelMode(QProcess::MergedChannels);
+    connect(helper.get(), &QProcess::readyRead, helper.get(), [this] { helperLog += helper->readAll(); });
+    helper->start(helperProgram, {QStringLiteral("--socket"), socket});
+    QVERIFY2(QTest::qWaitFor([this] { return helperLog.contains("ready") || helper->state() == QProcess::NotRunning; },
+                             10000)
+                 && helperLog.contains("ready"),
+             helperLog.constData());
+    // The relay finds the helper by it, and the client the session's management socket.
+    qputenv("HARBOLINK_HELPER_SOCKET", QFile::encodeName(socket));
 
     VpnLab::removeLeftoversOfDeadRuns();
     network = std::make_unique<VpnLab>();
@@ -103,7 +133,7 @@ void TestRealOpenVpn::initTestCase()
 
     service = std::make_unique<harbolink::test::TestService>();
     harbolink::test::CannedReply reply;
-    reply.body = network->clientConfig();
+    reply.body = network->clientConfig().replace("management localhost 60505", "management 0.0.0.0 60505");
     reply.contentType = "application/x-openvpn-profile";
     service->setReply("GET", "/servers/namespace.ovpn", reply);
     harbolink::setServiceHostsForTesting(service->host(), service->host());
@@ -111,18 +141,22 @@ void TestRealOpenVpn::initTestCase()
 
 void TestRealOpenVpn::cleanupTestCase()
 {
+    if (helper) {
+        helper->terminate();
+        if (!helper->waitForFinished(15000)) {
+            helper->kill();
+            helper->waitForFinished(5000);
+        }
+    }
+    helper.reset();
+    qunsetenv("HARBOLINK_HELPER_SOCKET");
+    helperDir.reset();
     service.reset();
     network.reset();
 }
 
 void TestRealOpenVpn::init()
 {
-    // Another OpenVPN on the product's management port would answer in place of ours.
-    QTcpServer probe;
-    QVERIFY2(probe.listen(QHostAddress::LocalHost, harbolink::managementPort),
-             "port 60505 on localhost is taken by another program");
-    probe.close();
-
     sessionDir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QLatin1Char('/') + network->name
                                                  + QStringLiteral("-session-XXXXXX"));
     QVERIFY(sessionDir->isValid());
@@ -134,8 +168,9 @@ void TestRealOpenVpn::init()
 
     protocol = std::make_unique<Protocol>();
     events = std::make_unique<ProtocolEvents>(*protocol);
-    ProtocolTunables tunables;
-    tunables.programPath = harbolink::test::sourceDir() + QStringLiteral("/scripts/openvpn-launcher.sh");
+    ProtocolTunables tunables = protocol->tunables();
+    tunables.programPath = harbolink::test::binaryDir() + QStringLiteral("/bin/openvpn/openvpn");
+    tunables.workingDirectory = sessionDir->path();
     protocol->setTunablesForTesting(tunables);
     network->setVerdictDelay(0);
 }
@@ -238,12 +273,16 @@ void TestRealOpenVpn::liveSessionCountsTrafficAndStops()
         QVERIFY(events->stats().at(i).second >= events->stats().at(i - 1).second);
     }
     QCOMPARE(events->count(QStringLiteral("disconnected")), 0);
+    // The served management line was not obeyed: nothing listens on its port.
+    QTcpSocket served;
+    served.connectToHost(QHostAddress::LocalHost, 60505);
+    QVERIFY(!served.waitForConnected(1000));
 
     const QStringList files = QDir(sessionDir->filePath(QStringLiteral("tmp"))).entryList(QDir::Files);
     QCOMPARE(files.size(), 2);
     protocol->tryToDisconect();
-    QCOMPARE(events->afterConnected().filter(QStringLiteral("disconnected")),
-             QStringList{QStringLiteral("disconnected")});
+    QTRY_COMPARE_WITH_TIMEOUT(events->afterConnected().filter(QStringLiteral("disconnected")),
+                              QStringList{QStringLiteral("disconnected")}, 5000);
     QVERIFY(events->afterConnected().filter(QStringLiteral("serverError")).isEmpty());
     QCOMPARE(QDir(sessionDir->filePath(QStringLiteral("tmp"))).entryList(QDir::Files), QStringList());
     QTRY_VERIFY(!processExists(clients.first()));
@@ -282,10 +321,13 @@ void TestRealOpenVpn::wrongPasswordEndsTheSession()
     if (verdictDelay > 0) {
         // The launch reached OpenVPN's management interface well before the verdict.
         QVERIFY(log.contains(QtDebugMsg, QStringLiteral("TcpSocketEnable")));
-        // OpenVPN wrote AUTH_FAILED to its log, not to its output: what ends the launch is its exit.
-        QCOMPARE(events->events(), QStringList({QStringLiteral("serverError:OpenVPN exited with code 0"),
-                                                QStringLiteral("disconnected")}));
     }
+    // OpenVPN's own line, relayed to the client, and the user's reason for it.
+    QVERIFY2(events->events().first().startsWith(QStringLiteral("serverError:"))
+                 && events->events().first().contains(QStringLiteral("AUTH_FAILED")),
+             qPrintable(events->events().join(QStringLiteral(", "))));
+    QCOMPARE(events->reasons(),
+             QStringList{QStringLiteral("The VPN server did not accept your e-mail address or password.")});
     QVERIFY(ourOpenVpnClients().isEmpty());
     QCOMPARE(QDir(sessionDir->filePath(QStringLiteral("tmp"))).entryList(QDir::Files), QStringList());
     QVERIFY2(openVpnLog().contains(QLatin1String("AUTH_FAILED")), qPrintable(openVpnLog()));
