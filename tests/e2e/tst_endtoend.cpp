@@ -9,6 +9,7 @@
 #include "TestPaths.h"
 #include "VpnLab.h"
 #include "WidgetFinder.h"
+#include "common/SessionPaths.h"
 #include "records/ServiceRequest.h"
 #include "tunnel/Protocol.h"
 #include "ui/LoginDialogWindow.h"
@@ -29,6 +30,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <unistd.h>
 
 using harbolink::test::child;
 
@@ -94,6 +96,9 @@ private slots:
 
 private:
     std::unique_ptr<harbolink::vpnlab::VpnLab> lab;
+    std::unique_ptr<QTemporaryDir> helperDir;
+    std::unique_ptr<QProcess> helper;
+    QByteArray helperLog;
     harbolink::test::Recorder boxes;
 };
 
@@ -103,7 +108,7 @@ void TestEndToEnd::initTestCase()
         boxes.add(QStringLiteral("box"), {title, text});
     });
 
-    ProtocolTunables tunables;
+    ProtocolTunables tunables = AppCoreInspector::protocol()->tunables();
     const QString unavailable = harbolink::vpnlab::VpnLab::whyUnavailable();
     if (unavailable.isEmpty()) {
         harbolink::vpnlab::VpnLab::removeLeftoversOfDeadRuns(QStringLiteral("hl-e2e-"));
@@ -111,22 +116,49 @@ void TestEndToEnd::initTestCase()
         const QString failure = lab->setUp({{"demo@harbolink.test", "harbolink"}});
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         service->setVpnConfiguration(lab->clientConfig(), lab->caCertificate());
-        // OpenVPN started directly, as root: the client does not talk to the tunnel helper yet.
-        tunables.programPath = harbolink::test::sourceDir() + QStringLiteral("/scripts/openvpn-launcher.sh");
+        // Through the relay and the tunnel helper, standalone on a socket of this test's, as on Linux.
+        helperDir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/hl-e2e-helper-XXXXXX"));
+        QVERIFY(helperDir->isValid());
+        const QString socket = helperDir->filePath(QStringLiteral("helper.sock"));
+        helper = std::make_unique<QProcess>();
+        helper->setProcessChannelMode(QProcess::MergedChannels);
+        connect(helper.get(), &QProcess::readyRead, helper.get(), [this] { helperLog += helper->readAll(); });
+        helper->start(harbolink::test::binaryDir() + QStringLiteral("/bin/harbolink-helper"),
+                      {QStringLiteral("--socket"), socket});
+        QVERIFY2(QTest::qWaitFor(
+                     [this] { return helperLog.contains("ready") || helper->state() == QProcess::NotRunning; }, 10000)
+                     && helperLog.contains("ready"),
+                 helperLog.constData());
+        qputenv("HARBOLINK_HELPER_SOCKET", QFile::encodeName(socket));
+        tunables.programPath = harbolink::test::binaryDir() + QStringLiteral("/bin/openvpn/openvpn");
+        tunables.managementSocketPath = QString::fromStdString(
+            harbolink::helper::managementSocketPath(helperDir->path().toStdString(), ::getuid()));
     } else {
         // The stand-in still takes the client through the whole session; where peers are required,
         // the real tunnel is.
         QVERIFY2(!harbolink::test::peersRequired(),
                  qPrintable(QStringLiteral("peer required (HARBOLINK_REQUIRE_PEERS) but missing: ") + unavailable));
         qInfo("No real tunnel here (%s): the stand-in OpenVPN plays the server.", qPrintable(unavailable));
-        service->setVpnConfiguration("management localhost 60505\n#fake bytecount-interval-ms 500\n", QByteArray());
+        service->setVpnConfiguration("#fake bytecount-interval-ms 500\n", QByteArray());
         tunables.programPath = QStringLiteral(HARBOLINK_FAKE_OPENVPN);
+        tunables.relayed = false;
+        tunables.managementSocketPath = QDir::temp().filePath(QStringLiteral("hl-e2e-management-%1").arg(::getpid()));
     }
     AppCoreInspector::protocol()->setTunablesForTesting(tunables);
 }
 
 void TestEndToEnd::cleanupTestCase()
 {
+    if (helper) {
+        helper->terminate();
+        if (!helper->waitForFinished(15000)) {
+            helper->kill();
+            helper->waitForFinished(5000);
+        }
+    }
+    helper.reset();
+    qunsetenv("HARBOLINK_HELPER_SOCKET");
+    helperDir.reset();
     lab.reset();
     service->stop();
     if (home) {
