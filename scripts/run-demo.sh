@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds harbolink and runs it against the bundled local VPN service, with a real OpenVPN server in
 # a network namespace of its own when the machine allows it (root, /dev/net/tun, OpenVPN), else
-# with a stand-in that plays OpenVPN. Installs what it needs first. Everything it starts is stopped
-# and removed when the client ends (or on Ctrl+C).
+# with a stand-in that plays OpenVPN. The tunnel goes through the tunnel helper, which the script
+# runs standalone as root; the client runs as the user who called sudo (SUDO_USER), else as root.
+# Installs what it needs first. Everything it starts is stopped and removed when the client ends
+# (or on Ctrl+C).
 #   scripts/run-demo.sh [--announce-version VERSION]   (another version makes the client offer an update)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -42,11 +44,28 @@ if ss -ltn "sport = :$port" | grep -q LISTEN; then
     exit 1
 fi
 
-# The VPN server: real when possible.
+# Who runs the client: the user who called sudo, else whoever runs this script.
+client_user=$(id -un)
+if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+    client_user=$SUDO_USER
+fi
+client_uid=$(id -u "$client_user")
+# The helper's socket and session folders; the client and its relay find them through this.
+helper_dir=$state/helper
+rm -rf "$helper_dir"
+mkdir -p "$helper_dir"
+chmod 755 "$helper_dir"
+export HARBOLINK_HELPER_SOCKET=$helper_dir/helper.sock
+
+# The VPN server: real when possible, through the tunnel helper (root).
 tunnel_address=
 if [ "$(id -u)" -eq 0 ] && [ -c /dev/net/tun ] && [ -x /usr/sbin/openvpn ]; then
-    cp scripts/openvpn-launcher.sh "$build/bin/openvpn/openvpn"
-    chmod 755 "$build/bin/openvpn/openvpn"
+    if [ "$client_user" != root ] && ! id -nG "$client_user" | tr ' ' '\n' | grep -qx harbolink; then
+        echo "Note: $client_user is not in the group harbolink, so the helper will refuse the tunnel." >&2
+        echo "      Add the user with: sudo adduser $client_user harbolink (then log in again)." >&2
+    fi
+    "$build/bin/harbolink-helper" --socket "$HARBOLINK_HELPER_SOCKET" > "$state/helper.log" 2>&1 &
+    pids+=($!)
     "$build/bin/harbolink-vpn-lab" --client-config "$state/client.ovpn" --ca "$state/vpn-ca.pem" \
         --account demo@harbolink.test:harbolink --account expired@harbolink.test:harbolink \
         > "$state/lab.out" 2> "$state/lab.log" &
@@ -64,10 +83,13 @@ else
     [ -s "$state/lab.log" ] && cat "$state/lab.log" >&2
     cmake --build "$build" --target harbolink-fake-openvpn >/dev/null
     cp "$build/bin/fake-openvpn/openvpn" "$build/bin/openvpn/openvpn"
+    # The stand-in opens the management socket where the client looks for it.
+    mkdir -p "$helper_dir/session-$client_uid"
+    chown "$client_user" "$helper_dir/session-$client_uid"
     cat > "$state/client.ovpn" <<'CONF'
 # No tunnel can be made on this machine (it needs root, /dev/net/tun and OpenVPN): a stand-in
-# plays OpenVPN, opening the management interface and reporting made-up traffic.
-management localhost 60505
+# plays OpenVPN in place of the relay, opening the management interface and reporting made-up
+# traffic.
 #fake bytecount-start 0 0
 #fake bytecount-step 220000 60000
 CONF
@@ -114,6 +136,7 @@ cat <<INFO
 harbolink demo
   service:  https://localhost:$port (log: $state/service.log)
   tunnel:   $mode
+  client:   runs as $client_user (helper log: $state/helper.log)
   accounts: demo@harbolink.test     / harbolink   may connect
             expired@harbolink.test  / harbolink   signs in, but may not connect
             anything else                         refused ("Invalid email or password.")
@@ -122,7 +145,13 @@ INFO
 
 workdir="$state/run"
 mkdir -p "$workdir"
-( cd "$workdir" && "$build/bin/harbolink" ) &
+if [ "$client_user" != "$(id -un)" ]; then
+    chown "$client_user" "$workdir"
+    ( cd "$workdir" && runuser -u "$client_user" -- env DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" \
+        HARBOLINK_HELPER_SOCKET="$HARBOLINK_HELPER_SOCKET" "$build/bin/harbolink" ) &
+else
+    ( cd "$workdir" && "$build/bin/harbolink" ) &
+fi
 client=$!
 pids+=($client)
 wait "$client" || true
