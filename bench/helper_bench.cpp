@@ -2,10 +2,15 @@
 // real OpenVPN server, in turns: the relay started as the client starts it, through a standalone
 // harbolink-helper, from its start to OpenVPN's "Initialization Sequence Completed" on its output;
 // and Debian's /usr/sbin/openvpn started directly with the same configuration, from its start to
-// the same line. Needs root and /dev/net/tun, as the lab does.
+// the same line. And the client's own way, click to connected: Protocol downloads the configuration
+// from a loopback HTTPS service, starts the relay, reaches OpenVPN's management socket and reports
+// the tunnel up. Needs root and /dev/net/tun, as the lab does.
 #include "TestPaths.h"
+#include "TestService.h"
 #include "VpnLab.h"
 #include "common/SessionPaths.h"
+#include "records/ServiceRequest.h"
+#include "tunnel/Protocol.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -49,6 +54,31 @@ qint64 timeToTunnel(QProcess &process, const QString &program, const QStringList
     if (!process.waitForFinished(15000)) {
         process.kill();
         process.waitForFinished(5000);
+    }
+    return elapsed;
+}
+
+// Milliseconds from prepareConnection() to connected(), or -1; the session is stopped after.
+qint64 clickToConnected(Protocol &protocol, const QString &configUrl)
+{
+    bool up = false;
+    bool down = false;
+    QObject context;
+    QObject::connect(&protocol, &Protocol::connected, &context, [&] { up = true; });
+    QObject::connect(&protocol, &Protocol::disconnected, &context, [&] { down = true; });
+    QElapsedTimer timer;
+    timer.start();
+    protocol.prepareConnection(QLatin1String(user), QLatin1String(password), configUrl);
+    while (!up && !down && timer.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    const qint64 elapsed = up ? timer.elapsed() : -1;
+    down = false;
+    protocol.tryToDisconect();
+    QElapsedTimer stop;
+    stop.start();
+    while (!down && stop.elapsed() < 15000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     }
     return elapsed;
 }
@@ -117,8 +147,21 @@ int main(int argc, char *argv[])
                                         credentials};
     const QStringList directArguments = {QStringLiteral("--config"), direct, QStringLiteral("--auth-user-pass"),
                                          credentials};
+    // The client's tunnel control, with the configuration served as the service serves it.
+    harbolink::test::TestService service;
+    harbolink::test::CannedReply served;
+    served.body = config;
+    served.contentType = "application/x-openvpn-profile";
+    service.setReply("GET", "/servers/lab.ovpn", served);
+    Protocol protocol;
+    ProtocolTunables tunables = protocol.tunables();
+    tunables.programPath = relay;
+    tunables.workingDirectory = work.path();
+    protocol.setTunablesForTesting(tunables);
+
     std::vector<qint64> throughHelper;
     std::vector<qint64> bare;
+    std::vector<qint64> clicks;
     for (int round = 0; round < rounds; ++round) {
         QProcess viaHelper;
         viaHelper.setWorkingDirectory(work.path());
@@ -126,18 +169,24 @@ int main(int argc, char *argv[])
         QProcess openvpn;
         openvpn.setWorkingDirectory(work.path());
         const qint64 bareMs = timeToTunnel(openvpn, QStringLiteral("/usr/sbin/openvpn"), directArguments);
-        if (helperMs < 0 || bareMs < 0) {
+        const qint64 clickMs = clickToConnected(protocol, service.url(QStringLiteral("/servers/lab.ovpn")));
+        if (helperMs < 0 || bareMs < 0 || clickMs < 0) {
             return 1;
         }
         throughHelper.push_back(helperMs);
         bare.push_back(bareMs);
-        std::printf("round %2d: through the helper %4lld ms, bare OpenVPN %4lld ms\n", round + 1, helperMs, bareMs);
+        clicks.push_back(clickMs);
+        std::printf("round %2d: through the helper %4lld ms, bare OpenVPN %4lld ms, click to connected %4lld ms\n",
+                    round + 1, helperMs, bareMs, clickMs);
     }
     helper.terminate();
     helper.waitForFinished(15000);
     const double helperMedian = median(throughHelper);
     const double bareMedian = median(bare);
+    const double clickMedian = median(clicks);
     std::printf("median of %d: through the helper %.0f ms, bare OpenVPN %.0f ms, difference %+.0f ms\n", rounds,
                 helperMedian, bareMedian, helperMedian - bareMedian);
+    std::printf("median of %d: click to connected %.0f ms, %+.0f ms against bare OpenVPN (goal: within 150 ms)\n",
+                rounds, clickMedian, clickMedian - bareMedian);
     return 0;
 }
