@@ -588,6 +588,15 @@ void MainDialogWindow::closeEvent(QCloseEvent *event)
     emit quitAction(needExit);
 }
 
+void MainDialogWindow::keyPressEvent(QKeyEvent *event)
+{
+    // Escape would reject the dialog: hidden without a word to the controller, the client would
+    // run on unseen with the tunnel up. It closes the window like its close button.
+    if (!harbolink::ui::closeOnEscape(this, event)) {
+        QDialog::keyPressEvent(event);
+    }
+}
+
 bool MainDialogWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == ui->graphicsViewChart && event->type() == QEvent::Show) {

@@ -16,6 +16,7 @@
 
 class QCloseEvent;
 class QEvent;
+class QKeyEvent;
 class QListWidgetItem;
 class QTimer;
 
@@ -89,6 +90,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

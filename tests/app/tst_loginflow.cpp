@@ -64,6 +64,7 @@ private slots:
     void serverListFailureShowsItsTextOnTheBlocker();
     void emptyServerListReachesTheMainWindow();
     void tunnelErrorsAreNotReportedToTheService();
+    void escapeInTheMainWindowEndsTheProgramWithTheTrayOff();
 
 private:
     static LoginDialogWindow *loginWindow() { return AppCoreInspector::loginWindow(); }
@@ -251,6 +252,27 @@ void TestLoginFlow::tunnelErrorsAreNotReportedToTheService()
     emit mainWindow()->reportRequest(QStringLiteral("127.0.0.1"), QStringLiteral("TLS handshake failed"));
     QTest::qWait(300);
     QVERIFY(service->requests().isEmpty());
+}
+
+void TestLoginFlow::escapeInTheMainWindowEndsTheProgramWithTheTrayOff()
+{
+    service->setReply("POST", "/v1/servers",
+                      jsonReply(serversJson({{QStringLiteral("Frankfurt 1"), QStringLiteral("127.0.0.1"),
+                                              service->url(QStringLiteral("/configs/fra1.ovpn")),
+                                              service->url(QStringLiteral("/flags/de.png"))}})));
+    QVERIFY(loginWindow()->isVisible());
+    signIn(QStringLiteral("frank@example.org"), QStringLiteral("pw"), false);
+    QTRY_VERIFY(mainWindow()->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(mainPage(), 2, 15000);
+    QVERIFY(!AppCoreInspector::systemTray()->isVisible());
+    const int quits = recorder.quitRequests;
+
+    QTest::keyClick(mainWindow(), Qt::Key_Escape);
+
+    // No window and no tray icon: the program ends rather than running on unseen.
+    QVERIFY(!mainWindow()->isVisible());
+    QCOMPARE(recorder.quitRequests, quits + 1);
+    QCOMPARE(loadMainWindowSetting(MainLastServer, corpTitle, product).toString(), QStringLiteral("127.0.0.1"));
 }
 
 HARBOLINK_APPCORE_TEST_MAIN(TestLoginFlow)

@@ -49,7 +49,6 @@ private slots:
 
     void closeHandling_data();
     void closeHandling();
-    void escapeHidesWithoutSignals();
     void secondInitializeKeepsTheMenu();
     void blocker_data();
     void blocker();
@@ -77,7 +76,7 @@ void TestMainWindowFrame::cleanup()
     links_ = nullptr;
 }
 
-enum class CloseBy { TitleBar, LoginAgain, LogOut };
+enum class CloseBy { TitleBar, EscapeKey, LoginAgain, LogOut };
 Q_DECLARE_METATYPE(CloseBy)
 
 void TestMainWindowFrame::closeHandling_data()
@@ -87,6 +86,8 @@ void TestMainWindowFrame::closeHandling_data()
 
     QTest::newRow("title-bar close quits or goes to the tray")
         << CloseBy::TitleBar << QStringList{"saveSettingsAction", "quitAction(true)"};
+    QTest::newRow("Escape is the title-bar close: nothing runs on unseen")
+        << CloseBy::EscapeKey << QStringList{"saveSettingsAction", "quitAction(true)"};
     QTest::newRow("Login again returns to the login window")
         << CloseBy::LoginAgain << QStringList{"saveSettingsAction", "quitAction(false)"};
     QTest::newRow("Log out stops the tunnel and returns to the login window")
@@ -112,6 +113,9 @@ void TestMainWindowFrame::closeHandling()
     case CloseBy::TitleBar:
         QVERIFY(!window.close()); // the event is ignored: the window is hidden, not closed
         break;
+    case CloseBy::EscapeKey:
+        QTest::keyClick(&window, Qt::Key_Escape);
+        break;
     case CloseBy::LoginAgain:
         QTest::mouseClick(child<QPushButton>(window, "pushButtonLogOut"), Qt::LeftButton);
         break;
@@ -124,21 +128,6 @@ void TestMainWindowFrame::closeHandling()
     QVERIFY(window.isHidden());
     QCOMPARE(window.lastServerHostname(),
              closeBy == CloseBy::LoginAgain ? QString() : QStringLiteral("b.example.test"));
-}
-
-void TestMainWindowFrame::escapeHidesWithoutSignals()
-{
-    MainDialogWindow window;
-    // A remembered server that is gone: closing would store the empty current server instead.
-    deliverServers(window, {"a.example.test"}, {"80ms"}, QStringLiteral("gone.example.test"));
-    showAndWait(window);
-    SignalLog log(window);
-
-    QTest::keyClick(&window, Qt::Key_Escape);
-
-    QVERIFY(window.isHidden());
-    QVERIFY(log.entries.isEmpty());
-    QCOMPARE(window.lastServerHostname(), QStringLiteral("gone.example.test"));
 }
 
 void TestMainWindowFrame::secondInitializeKeepsTheMenu()
