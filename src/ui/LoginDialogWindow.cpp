@@ -110,8 +110,9 @@ void LoginDialogWindow::on_pushButtonSingIn_clicked()
 {
     showSigningInState();
 
+    // Only the e-mail address is cleaned up: a space may well be part of a password.
     userName = withoutSpacesAndLineFeeds(ui->lineEditUsername->text());
-    userPassword = withoutSpacesAndLineFeeds(ui->lineEditPassword->text());
+    userPassword = ui->lineEditPassword->text();
     rememberMe = ui->checkBoxRemeberMe->isChecked();
 
     capturedLogin.insert(QLatin1String(harbolink::keys::userName), userName);

@@ -58,6 +58,7 @@ private slots:
     void firstStartShowsAnEmptyForm();
     void rememberedLoginFillsTheFormNextTime();
     void loginWithoutRememberForgetsTheStoredOne();
+    void passwordWithSpacesIsSentAndRememberedAsTyped();
     void refusedLoginShowsTheErrorThenTheRefilledForm();
     void blockedAccountShowsTheBlockerAndAsksForNoServers_data();
     void blockedAccountShowsTheBlockerAndAsksForNoServers();
@@ -161,6 +162,32 @@ void TestLoginFlow::loginWithoutRememberForgetsTheStoredOne()
 
     QVERIFY(logOut());
     QVERIFY(formShows(QString(), QString(), false));
+}
+
+void TestLoginFlow::passwordWithSpacesIsSentAndRememberedAsTyped()
+{
+    const QString password = QStringLiteral(" correct horse ");
+    QVERIFY(loginWindow()->isVisible());
+    service->clearRequests();
+
+    signIn(QStringLiteral(" grace@example.org "), password, true);
+
+    QTRY_VERIFY(mainWindow()->isVisible());
+    QCOMPARE(requestCount(*service, "POST", "/v1/login"), 1);
+    QByteArray body;
+    for (const RecordedRequest &request : service->requests()) {
+        if (request.path == "/v1/login") {
+            body = request.body;
+        }
+    }
+    const QJsonObject sent = QJsonDocument::fromJson(body).object();
+    QCOMPARE(sent.value(QStringLiteral("email")).toString(), QStringLiteral("grace@example.org"));
+    QCOMPARE(sent.value(QStringLiteral("password")).toString(), password);
+    QCOMPARE(loadLoginSetting(LoginPassword, corpTitle, product).toString(), password);
+    QTRY_COMPARE_WITH_TIMEOUT(mainPage(), 2, 15000);
+
+    QVERIFY(logOut());
+    QVERIFY(formShows(QStringLiteral("grace@example.org"), password, true));
 }
 
 void TestLoginFlow::refusedLoginShowsTheErrorThenTheRefilledForm()
