@@ -17,6 +17,7 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidgetItem>
 #include <QPixmap>
@@ -592,9 +593,25 @@ void MainDialogWindow::keyPressEvent(QKeyEvent *event)
 {
     // Escape would reject the dialog: hidden without a word to the controller, the client would
     // run on unseen with the tunnel up. It closes the window like its close button.
-    if (!harbolink::ui::closeOnEscape(this, event)) {
-        QDialog::keyPressEvent(event);
+    if (harbolink::ui::closeOnEscape(this, event)) {
+        return;
     }
+    // The side menu's lists leave Return and Enter to the window: on a menu row they do what a
+    // click does (the arrow keys already switch the pages).
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (ui->listWidgetMenuItems->hasFocus() && ui->listWidgetMenuItems->currentItem()) {
+            event->accept();
+            on_listWidgetMenuItems_itemClicked(ui->listWidgetMenuItems->currentItem());
+            return;
+        }
+        if (ui->listWidgetLogOut->hasFocus() && ui->listWidgetLogOut->currentItem()) {
+            event->accept();
+            on_listWidgetLogOut_itemClicked(ui->listWidgetLogOut->currentItem());
+            return;
+        }
+    }
+    QDialog::keyPressEvent(event);
 }
 
 bool MainDialogWindow::eventFilter(QObject *watched, QEvent *event)

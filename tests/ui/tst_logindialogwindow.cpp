@@ -85,15 +85,24 @@ void TestLoginDialogWindow::showAndActivate()
 
 void TestLoginDialogWindow::returnEqualsSignInClick_data()
 {
-    QTest::addColumn<bool>("byReturnKey");
+    QTest::addColumn<int>("key"); // 0: the button is clicked
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<QString>("field");
 
-    QTest::newRow("sign-in button clicked") << false;
-    QTest::newRow("Return pressed in the password field") << true;
+    QTest::newRow("sign-in button clicked") << 0 << Qt::KeyboardModifiers() << QStringLiteral("lineEditPassword");
+    QTest::newRow("Return pressed in the password field")
+        << int(Qt::Key_Return) << Qt::KeyboardModifiers() << QStringLiteral("lineEditPassword");
+    QTest::newRow("keypad Enter pressed in the password field")
+        << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << QStringLiteral("lineEditPassword");
+    QTest::newRow("keypad Enter pressed in the user-name field")
+        << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << QStringLiteral("lineEditUsername");
 }
 
 void TestLoginDialogWindow::returnEqualsSignInClick()
 {
-    QFETCH(bool, byReturnKey);
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(QString, field);
     showAndActivate();
 
     auto *form = child<QFrame>("frameRegisterAndLoginZone");
@@ -106,9 +115,10 @@ void TestLoginDialogWindow::returnEqualsSignInClick()
 
     child<QCheckBox>("checkBoxRemeberMe")->setChecked(false);
     QSignalSpy requests(window.get(), &LoginDialogWindow::makeLoginRequest);
-    if (byReturnKey) {
-        child<QLineEdit>("lineEditPassword")->setFocus();
-        QTest::keyClick(child<QLineEdit>("lineEditPassword"), Qt::Key_Return);
+    if (key != 0) {
+        auto *edit = window->findChild<QLineEdit *>(field);
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key(key), modifiers);
     } else {
         QTest::mouseClick(child<QPushButton>("pushButtonSingIn"), Qt::LeftButton);
     }
