@@ -125,6 +125,10 @@ void AppCore::startupErrorOcurred()
 
 void AppCore::loginErrorOccurred()
 {
+    if (dropsLoginAnswer()) {
+        return;
+    }
+    loginAnswerAwaited = false;
     loginWindow->close();
     harbolink::showMessageBox(tr("Network error"), networkManager->lastError());
     showLoginWindow();
@@ -160,6 +164,10 @@ void AppCore::processStartupReply()
 
 void AppCore::processLoginReply()
 {
+    if (dropsLoginAnswer()) {
+        return;
+    }
+    loginAnswerAwaited = false;
     loginInfo = networkManager->loginInfo();
     loginFlags = networkManager->loginFlags();
 
@@ -193,6 +201,7 @@ void AppCore::requestLogin()
     const QMap<QString, QString> typed = loginWindow->loginData();
     networkManager->setCredentials(typed.value(QLatin1String(harbolink::keys::userName)),
                                    typed.value(QLatin1String(harbolink::keys::password)));
+    loginAnswerAwaited = true;
     emit makeLoginRequest();
 }
 
@@ -213,10 +222,30 @@ void AppCore::serverDataComplited()
 
 void AppCore::tryToCloseLoginWindow(bool _needExit)
 {
-    if (_needExit && !keepsRunningInTray()) {
+    // Closed while signing in: the user gave up on this sign-in. Its answer is dropped when it
+    // comes (the window has forgotten what was typed, and the user asked for no main window), and
+    // the close counts like one before signing in.
+    const bool abandonedSignIn = loginAnswerAwaited;
+    if (abandonedSignIn) {
+        loginAnswerAwaited = false;
+        ++loginAnswersToDrop;
+        // Shown again from the tray, the window offers the form rather than the busy animation.
+        loginWindow->initWindow(startupInfo, username, password, remember);
+    }
+    if ((_needExit || abandonedSignIn) && !keepsRunningInTray()) {
         ping->stopAndWait();
         emit quitAction();
     }
+}
+
+bool AppCore::dropsLoginAnswer()
+{
+    if (loginAnswersToDrop == 0) {
+        return false;
+    }
+    --loginAnswersToDrop;
+    qDebug("AppCore: the answer to a sign-in whose window was closed is dropped");
+    return true;
 }
 
 void AppCore::tryToCloseMainWindow(bool _needExit)

@@ -72,6 +72,9 @@ private:
     bool keepsRunningInTray() const;
     // The organisation of the settings scope, from the startup data.
     QString organization() const;
+    // True for the answer to a sign-in that the user abandoned by closing the login window; that
+    // answer is dropped.
+    bool dropsLoginAnswer();
 
     QString username;
     QString password;
@@ -103,6 +106,10 @@ private:
     QMenu *trayMenu = nullptr;
     QSystemTrayIcon *systemTray = nullptr;
     bool trayConnected = false;
+    // A sign-in was sent and its answer has not come yet.
+    bool loginAnswerAwaited = false;
+    // Answers still on their way to sign-ins whose window the user closed.
+    int loginAnswersToDrop = 0;
 
     // The connections of wireComponents(), kept so that a connection that failed is noticed.
     std::vector<QMetaObject::Connection> wiring;

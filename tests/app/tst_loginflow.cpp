@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QtTest>
@@ -64,6 +65,8 @@ private slots:
     void blockedAccountShowsTheBlockerAndAsksForNoServers();
     void serverListFailureShowsItsTextOnTheBlocker();
     void emptyServerListReachesTheMainWindow();
+    void closingTheLoginWindowWhileSigningInDropsTheAnswer_data();
+    void closingTheLoginWindowWhileSigningInDropsTheAnswer();
     void tunnelErrorsAreNotReportedToTheService();
     void escapeInTheMainWindowEndsTheProgramWithTheTrayOff();
 
@@ -268,6 +271,57 @@ void TestLoginFlow::emptyServerListReachesTheMainWindow()
     QTRY_COMPARE(mainPage(), 2);
     QCOMPARE(part<QTableWidget>(mainWindow(), "tableWidgetAllServers")->rowCount(), 0);
     QVERIFY(logOut());
+}
+
+void TestLoginFlow::closingTheLoginWindowWhileSigningInDropsTheAnswer_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("trayIcon");
+
+    QTest::newRow("accepted, tray icon on: stays in the tray, the form comes back") << 200 << true;
+    QTest::newRow("refused, tray icon on: no error box") << 401 << true;
+    QTest::newRow("accepted, tray icon off: the program ends") << 200 << false;
+}
+
+void TestLoginFlow::closingTheLoginWindowWhileSigningInDropsTheAnswer()
+{
+    QFETCH(int, status);
+    QFETCH(bool, trayIcon);
+    harbolink::setSystemTrayAvailableForTesting(true);
+    saveLoginSettings(QStringLiteral("bob@example.org"), QStringLiteral("hunter22"), true, corpTitle, product);
+    storeMainWindowSettings(false, trayIcon, true, QString(), corpTitle, product);
+    QVERIFY(startAgain());
+    CannedReply late = jsonReply(status == 200 ? loginJson(true, true) : QByteArray("{}"), status);
+    late.delayMs = 700;
+    service->setReply("POST", "/v1/login", late);
+    QSignalSpy answers(AppCoreInspector::networkManager(), &NetworkManager::loginResponceFinished);
+    QSignalSpy failures(AppCoreInspector::networkManager(), &NetworkManager::loginErrorOccurred);
+    const int quits = recorder.quitRequests;
+    const int boxes = recorder.boxes.size();
+
+    signIn(QStringLiteral("mallory@example.org"), QStringLiteral("typed"), true);
+    QVERIFY(part<QWidget>(loginWindow(), "frameLoginAnimation")->isVisible());
+    loginWindow()->close();
+
+    QCOMPARE(recorder.quitRequests, trayIcon ? quits : quits + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(answers.count() + failures.count(), 1, 10000);
+    QTest::qWait(100);
+    // Nothing of the late answer is shown or stored.
+    QVERIFY(!mainWindow()->isVisible());
+    QVERIFY(!loginWindow()->isVisible());
+    QCOMPARE(recorder.boxes.size(), boxes);
+    QCOMPARE(loadLoginSetting(LoginUserName, corpTitle, product).toString(), QStringLiteral("bob@example.org"));
+    QCOMPARE(loadLoginSetting(LoginPassword, corpTitle, product).toString(), QStringLiteral("hunter22"));
+    QCOMPARE(loadLoginSetting(LoginRemember, corpTitle, product), QVariant(true));
+    if (trayIcon) {
+        AppCoreInspector::actionShow()->trigger();
+        QVERIFY(formShows(QStringLiteral("bob@example.org"), QStringLiteral("hunter22"), true));
+    }
+
+    // The next tests start from a plain login window again.
+    service->setReply("POST", "/v1/login", jsonReply(loginJson(true, true)));
+    storeMainWindowSettings(false, false, true, QString(), corpTitle, product);
+    QVERIFY(startAgain());
 }
 
 void TestLoginFlow::tunnelErrorsAreNotReportedToTheService()

@@ -116,7 +116,6 @@ private:
     static LoginDialogWindow *loginWindow() { return AppCoreInspector::loginWindow(); }
     static MainDialogWindow *mainWindow() { return AppCoreInspector::mainWindow(); }
     static QTableWidget *serverTable() { return part<QTableWidget>(mainWindow(), "tableWidgetAllServers"); }
-    static void restart();
     static QString rowTitle(int row);
     static int pingValue(const QString &text) { return text.split(QStringLiteral("ms")).value(0).toInt(); }
     bool connectTunnel(const std::function<void()> &start);
@@ -144,14 +143,6 @@ void TestSessionFlow::cleanupTestCase()
 {
     recorder.detach();
     service.reset();
-}
-
-// What a new start does once the service has answered: the login window, read from the settings.
-void TestSessionFlow::restart()
-{
-    loginWindow()->hide();
-    QMetaObject::invokeMethod(AppCoreInspector::networkManager(), "makeStartupRequest");
-    QTRY_VERIFY(loginWindow()->isVisible());
 }
 
 QString TestSessionFlow::rowTitle(int row)
@@ -203,7 +194,7 @@ void TestSessionFlow::loginWindowClosedWithTheTrayOffQuits()
 void TestSessionFlow::loginWindowClosedWithTheTrayOnStaysInTheTray()
 {
     storeMainWindowSettings(false, true, true, QString(), corpTitle, product);
-    restart();
+    QVERIFY(startAgain());
     QVERIFY(AppCoreInspector::systemTray()->isVisible());
     QCOMPARE(AppCoreInspector::systemTray()->toolTip(), QStringLiteral("Harbolink VPN"));
     QCOMPARE(AppCoreInspector::systemTray()->contextMenu(), AppCoreInspector::trayMenu());
