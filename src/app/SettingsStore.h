@@ -22,7 +22,7 @@ void saveLoginSettings(const QString &username, const QString &password, bool re
 QVariant loadLoginSetting(int which, const QString &organization, const QString &application);
 
 // Writes "trayicon", "setdns" and "lastserver" to the group "mainwindow" and registers or
-// unregisters the start at log-on.
+// unregisters the start at log-on. An empty last server leaves the stored one as it is.
 void storeMainWindowSettings(bool autorun, bool trayIcon, bool setDns, const QString &lastServer,
                              const QString &organization, const QString &application);
 // autorun (whether the start at log-on is registered), "trayicon" (default false), "setdns"

@@ -197,6 +197,8 @@ void MainDialogWindow::initialize(const StartupInfo &startupInfo, const LoginInf
     fitTextToLabel(ui->labelCurrentServerName, labelFont(12));
     ui->labelCurrentServerPing->clear();
     ui->labelCurrentServerFlag->setPixmap(QPixmap());
+    // Nothing of the previous session's server is left to connect to or to remember.
+    currentServer = ServerEntry();
 
     if (loginFlags.value(QStringLiteral("login"), false) && loginFlags.value(QStringLiteral("connection"), false)) {
         needExit = true;
@@ -449,7 +451,7 @@ QMap<QString, bool> MainDialogWindow::settingsFlags() const
 void MainDialogWindow::processServerList()
 {
     QTableWidget *table = ui->tableWidgetAllServers;
-    ServerEntry best;
+    int bestRow = -1;
     int bestValue = 999;
     for (int i = 0; i < servers.size(); ++i) {
         const ServerEntry &entry = servers.at(i);
@@ -473,22 +475,29 @@ void MainDialogWindow::processServerList()
         table->setItem(i, 0, flagItem);
 
         if (value < bestValue) {
-            best = entry;
+            bestRow = i;
             bestValue = value;
         }
     }
 
-    if (lastServer.isEmpty()) {
-        lastServer = best.hostname;
-        currentServer = best;
-        showCurrentServer();
-    } else {
+    bool remembered = false;
+    if (!lastServer.isEmpty()) {
         for (const ServerEntry &entry : qAsConst(servers)) {
             if (entry.hostname == lastServer) {
                 currentServer = entry;
                 showCurrentServer();
+                remembered = true;
             }
         }
+    }
+    if (!remembered && !servers.isEmpty()) {
+        // Else the fastest server; where none answered (ICMP is often blocked) the first one, with
+        // its "999ms": a server that did not answer a ping may well take a tunnel.
+        currentServer = servers.at(bestRow >= 0 ? bestRow : 0);
+        if (lastServer.isEmpty()) {
+            lastServer = currentServer.hostname;
+        }
+        showCurrentServer();
     }
 
     ui->stackedWidgetMainWindow->setCurrentIndex(2);
@@ -583,7 +592,10 @@ void MainDialogWindow::closeEvent(QCloseEvent *event)
 {
     // Closing only hides the window; the controller decides what happens next.
     event->ignore();
-    lastServer = currentServer.hostname;
+    // With no server chosen (no list yet, a blocked account) the remembered one stays.
+    if (!currentServer.hostname.isEmpty()) {
+        lastServer = currentServer.hostname;
+    }
     emit saveSettingsAction();
     hide();
     emit quitAction(needExit);

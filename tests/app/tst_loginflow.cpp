@@ -3,6 +3,7 @@
 #include "TemporaryHome.h"
 #include "api/NetworkManager.h"
 #include "app/SettingsStore.h"
+#include "platform/PingCommand.h"
 #include "records/ServiceRequest.h"
 #include "tunnel/Protocol.h"
 #include "ui/LoginDialogWindow.h"
@@ -65,6 +66,10 @@ private slots:
     void blockedAccountShowsTheBlockerAndAsksForNoServers();
     void serverListFailureShowsItsTextOnTheBlocker();
     void emptyServerListReachesTheMainWindow();
+    void serversThatAnswerNoPingStillGiveACurrentServer_data();
+    void serversThatAnswerNoPingStillGiveACurrentServer();
+    void noServerChosenKeepsTheRememberedOne_data();
+    void noServerChosenKeepsTheRememberedOne();
     void closingTheLoginWindowWhileSigningInDropsTheAnswer_data();
     void closingTheLoginWindowWhileSigningInDropsTheAnswer();
     void tunnelErrorsAreNotReportedToTheService();
@@ -271,6 +276,93 @@ void TestLoginFlow::emptyServerListReachesTheMainWindow()
     QTRY_COMPARE(mainPage(), 2);
     QCOMPARE(part<QTableWidget>(mainWindow(), "tableWidgetAllServers")->rowCount(), 0);
     QVERIFY(logOut());
+}
+
+void TestLoginFlow::serversThatAnswerNoPingStillGiveACurrentServer_data()
+{
+    QTest::addColumn<QString>("remembered"); // empty: nothing stored
+    QTest::addColumn<QString>("current");
+
+    QTest::newRow("nothing remembered: the first server") << QString() << QStringLiteral("Alpha/127.0.0.2");
+    QTest::newRow("remembered and listed: that server")
+        << QStringLiteral("127.0.0.3") << QStringLiteral("Bravo/127.0.0.3");
+    QTest::newRow("remembered but gone: the first server")
+        << QStringLiteral("gone.example.net") << QStringLiteral("Alpha/127.0.0.2");
+}
+
+// Where ICMP is blocked no server answers a ping: each is still a server to connect to.
+void TestLoginFlow::serversThatAnswerNoPingStillGiveACurrentServer()
+{
+    QFETCH(QString, remembered);
+    QFETCH(QString, current);
+    harbolink::platform::setPingRunnerForTesting([](const harbolink::platform::PingCommand &command) -> QByteArray {
+        return QByteArray("PING ") + command.arguments.constLast().toLatin1()
+               + " 56(84) bytes of data.\n\n--- ping statistics ---\n"
+                 "2 packets transmitted, 0 received, 100% packet loss, time 1001ms\n";
+    });
+    service->setReply("POST", "/v1/servers",
+                      jsonReply(serversJson({{QStringLiteral("Alpha"), QStringLiteral("127.0.0.2"),
+                                              service->url(QStringLiteral("/configs/alpha.ovpn")), QString()},
+                                             {QStringLiteral("Bravo"), QStringLiteral("127.0.0.3"),
+                                              service->url(QStringLiteral("/configs/bravo.ovpn")), QString()},
+                                             {QStringLiteral("Charlie"), QStringLiteral("127.0.0.4"),
+                                              service->url(QStringLiteral("/configs/charlie.ovpn")), QString()}})));
+    if (remembered.isEmpty()) {
+        QSettings(settingsLocation(corpTitle, product), QSettings::IniFormat)
+            .remove(QStringLiteral("mainwindow/lastserver"));
+    } else {
+        storeMainWindowSettings(false, false, true, remembered, corpTitle, product);
+    }
+    QVERIFY(startAgain());
+
+    signIn(QStringLiteral("heidi@example.org"), QStringLiteral("pw"), false);
+
+    QTRY_VERIFY(mainWindow()->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(mainPage(), 2, 15000);
+    harbolink::platform::setPingRunnerForTesting({});
+    QCOMPARE(mainWindow()->currentServerTitle(), current);
+    QCOMPARE(part<QLabel>(mainWindow(), "labelCurrentServerPing")->text(), QStringLiteral("999ms"));
+    QVERIFY(part<QPushButton>(mainWindow(), "pushButtonConnect")->isEnabled());
+    QCOMPARE(mainWindow()->currentServerOvpn(),
+             service->url(QStringLiteral("/configs/%1.ovpn").arg(current.section('/', 0, 0).toLower())));
+
+    QVERIFY(logOut());
+    QCOMPARE(loadMainWindowSetting(MainLastServer, corpTitle, product).toString(), current.section('/', 1));
+}
+
+void TestLoginFlow::noServerChosenKeepsTheRememberedOne_data()
+{
+    QTest::addColumn<QByteArray>("loginReply");
+    QTest::addColumn<int>("serversStatus");
+    QTest::addColumn<QByteArray>("serversReply");
+    QTest::addColumn<int>("page");
+
+    const QByteArray oneServer = serversJson({{QStringLiteral("Alpha"), QStringLiteral("127.0.0.2"),
+                                               service->url(QStringLiteral("/configs/alpha.ovpn")), QString()}});
+    QTest::newRow("blocked account") << loginJson(true, false, QStringLiteral("Expired")) << 200 << oneServer << 0;
+    QTest::newRow("server list failed") << loginJson(true, true) << 502 << QByteArray("<html>down</html>") << 0;
+    QTest::newRow("empty server list") << loginJson(true, true) << 200 << QByteArray("{\"servers\": []}") << 2;
+}
+
+void TestLoginFlow::noServerChosenKeepsTheRememberedOne()
+{
+    QFETCH(QByteArray, loginReply);
+    QFETCH(int, serversStatus);
+    QFETCH(QByteArray, serversReply);
+    QFETCH(int, page);
+    storeMainWindowSettings(false, false, true, QStringLiteral("127.0.0.3"), corpTitle, product);
+    QVERIFY(startAgain());
+    service->setReply("POST", "/v1/login", jsonReply(loginReply));
+    service->setReply("POST", "/v1/servers", jsonReply(serversReply, serversStatus));
+
+    signIn(QStringLiteral("ivan@example.org"), QStringLiteral("pw"), false);
+
+    QTRY_VERIFY(mainWindow()->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(mainPage(), page, 15000);
+    QVERIFY(!part<QPushButton>(mainWindow(), "pushButtonConnect")->isEnabled());
+    QVERIFY(logOut());
+    QCOMPARE(loadMainWindowSetting(MainLastServer, corpTitle, product).toString(), QStringLiteral("127.0.0.3"));
+    service->setReply("POST", "/v1/login", jsonReply(loginJson(true, true)));
 }
 
 void TestLoginFlow::closingTheLoginWindowWhileSigningInDropsTheAnswer_data()

@@ -120,8 +120,9 @@ void TestMainWindowFrame::closeHandling()
 
     MainDialogWindow window;
     if (closeBy == CloseBy::LoginAgain) {
+        // Blocked, so no server is ever chosen: the remembered one must survive the close.
         window.initialize(sampleStartupInfo(), {{QStringLiteral("message"), QStringLiteral("Expired")}}, {}, false,
-                          false, false, QString());
+                          false, false, QStringLiteral("kept.example.test"));
     } else {
         deliverServers(window, {"a.example.test", "b.example.test"}, {"80ms", "20ms"});
     }
@@ -150,7 +151,7 @@ void TestMainWindowFrame::closeHandling()
     QCOMPARE(log.entries, signalsSent);
     QVERIFY(window.isHidden());
     QCOMPARE(window.lastServerHostname(),
-             closeBy == CloseBy::LoginAgain ? QString() : QStringLiteral("b.example.test"));
+             closeBy == CloseBy::LoginAgain ? QStringLiteral("kept.example.test") : QStringLiteral("b.example.test"));
 }
 
 void TestMainWindowFrame::sideMenuByKeyboard_data()
