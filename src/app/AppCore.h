@@ -64,6 +64,8 @@ private:
     void showMainWindow();
     void measureServers();
     void setupTray(bool enabled);
+    // Start and Stop as the state is now: their texts and whether they can be used.
+    void showTrayActions();
     // Makes the five connections of the tray menu and icon; later calls do nothing.
     void connectTray();
     // The tray's Show command and double click: brings the front window back, restored.
@@ -84,6 +86,8 @@ private:
     bool setDns = false;
     QString lastServer;
     bool vpnConnected = false;
+    // Start was pressed and the tunnel has reported neither up nor down since.
+    bool vpnStarting = false;
     bool serverChosen = false;
     int loginWindowActive = 0;
     StartupInfo startupInfo;
