@@ -220,7 +220,7 @@ void MainDialogWindow::initialize(const StartupInfo &startupInfo, const LoginInf
         needExit = true;
         emit serverListRequest();
     } else {
-        ui->stackedWidgetMainWindow->setCurrentIndex(0);
+        ui->stackedWidgetMainWindow->setCurrentWidget(ui->pageBlockerFrame);
         ui->labelBlockerMessage->setText(loginInfo.value(QStringLiteral("message")));
     }
 }
@@ -250,7 +250,7 @@ void MainDialogWindow::setupView()
     table->setWordWrap(false);
     table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
 
-    ui->tabWidgetServers->setCurrentIndex(0);
+    ui->tabWidgetServers->setCurrentWidget(ui->tabCurrentServer);
     ui->listWidgetLogOut->setSelectionMode(QAbstractItemView::SingleSelection);
     ui->listWidgetLogOut->setIconSize(menuIconSize);
     ui->labelHostNameCountry->setAttribute(Qt::WA_TranslucentBackground);
@@ -266,11 +266,11 @@ void MainDialogWindow::setupView()
     ui->listWidgetLogOut->setCurrentItem(nullptr);
     ui->listWidgetLogOut->clearSelection();
 
-    ui->stackedWidgetMainWindow->setCurrentIndex(1);
+    ui->stackedWidgetMainWindow->setCurrentWidget(ui->pageLoadMetadata);
 
     ui->pushButtonConnect->setEnabled(false);
-    ui->stackedWidgetConnectProccess->setCurrentIndex(0);
-    ui->stackedWidgetConnectedState->setCurrentIndex(0);
+    ui->stackedWidgetConnectProccess->setCurrentWidget(ui->pageConnectProccess);
+    ui->stackedWidgetConnectedState->setCurrentWidget(ui->pageDisconected);
     ui->graphicsViewChart->setChart(chart);
     ui->graphicsViewChart->setRenderHint(QPainter::Antialiasing);
 
@@ -345,13 +345,13 @@ void MainDialogWindow::resetMenuIcons()
 
 void MainDialogWindow::showSwitches()
 {
-    ui->stackedWidgetAutorun->setCurrentIndex(autorun ? 0 : 1);
+    ui->stackedWidgetAutorun->setCurrentWidget(autorun ? ui->pageAutorunEnabled : ui->pageAutorunDisabled);
     // The DNS switch is kept and reported, but the user cannot change it.
-    ui->stackedWidgetSetDNS->setCurrentIndex(1);
+    ui->stackedWidgetSetDNS->setCurrentWidget(ui->pageDisabledSetDNS);
     ui->pushButtonEnableSetDNS->hide();
     ui->labelSetDNS->hide();
     ui->pushButtonDisableSetDNS->hide();
-    ui->stackedWidgetTrayIcon->setCurrentIndex(trayIcon ? 0 : 1);
+    ui->stackedWidgetTrayIcon->setCurrentWidget(trayIcon ? ui->pageEnabledTrayIcon : ui->pageDisabledTrayIcon);
 }
 
 void MainDialogWindow::applyFonts()
@@ -510,12 +510,12 @@ void MainDialogWindow::processServerList()
         }
     }
 
-    ui->stackedWidgetMainWindow->setCurrentIndex(2);
+    ui->stackedWidgetMainWindow->setCurrentWidget(ui->pageMainFrame);
 }
 
 void MainDialogWindow::serverListErrorOcured()
 {
-    ui->stackedWidgetMainWindow->setCurrentIndex(0);
+    ui->stackedWidgetMainWindow->setCurrentWidget(ui->pageBlockerFrame);
 }
 
 void MainDialogWindow::showCurrentServer()
@@ -525,7 +525,7 @@ void MainDialogWindow::showCurrentServer()
     fitTextToLabel(ui->labelCurrentServerName, labelFont(12));
     ui->labelCurrentServerPing->setText(currentServer.ping);
     ui->labelCurrentServerPing->setStyleSheet(pingLabelStyle(pingClass(pingValue(currentServer.ping))));
-    ui->tabWidgetServers->setCurrentIndex(0);
+    ui->tabWidgetServers->setCurrentWidget(ui->tabCurrentServer);
     ui->pushButtonConnect->setEnabled(true);
     emit currentServerChoosed();
 }
@@ -545,13 +545,13 @@ void MainDialogWindow::on_listWidgetMenuItems_currentRowChanged(int currentRow)
 {
     struct PageRow {
         const char *activeIcon;
-        int page; // -1: the row opens a web page and the shown page stays
+        QWidget *page; // null: the row opens a web page and the shown page stays
     };
-    static const PageRow rows[] = {{serversActiveIcon, 0},
-                                   {settingsActiveIcon, 1},
-                                   {aboutActiveIcon, 2},
-                                   {profileActiveIcon, -1},
-                                   {helpActiveIcon, -1}};
+    const PageRow rows[] = {{serversActiveIcon, ui->pageServers},
+                            {settingsActiveIcon, ui->pageSettings},
+                            {aboutActiveIcon, ui->pageAbout},
+                            {profileActiveIcon, nullptr},
+                            {helpActiveIcon, nullptr}};
     if (currentRow < 0 || currentRow >= int(std::size(rows))) {
         return;
     }
@@ -559,8 +559,8 @@ void MainDialogWindow::on_listWidgetMenuItems_currentRowChanged(int currentRow)
     if (QListWidgetItem *item = ui->listWidgetMenuItems->item(currentRow)) {
         item->setIcon(QIcon(QLatin1String(rows[currentRow].activeIcon)));
     }
-    if (rows[currentRow].page >= 0) {
-        ui->stackedWidgetMainFrame->setCurrentIndex(rows[currentRow].page);
+    if (rows[currentRow].page) {
+        ui->stackedWidgetMainFrame->setCurrentWidget(rows[currentRow].page);
     }
 }
 
@@ -620,55 +620,55 @@ bool MainDialogWindow::eventFilter(QObject *watched, QEvent *event)
 void MainDialogWindow::on_pushButtonEnableAutorun_clicked()
 {
     autorun = true;
-    ui->stackedWidgetAutorun->setCurrentIndex(0);
+    ui->stackedWidgetAutorun->setCurrentWidget(ui->pageAutorunEnabled);
     emit saveSettingsAction();
 }
 
 void MainDialogWindow::on_pushButtonDisableAutorun_clicked()
 {
     autorun = false;
-    ui->stackedWidgetAutorun->setCurrentIndex(1);
+    ui->stackedWidgetAutorun->setCurrentWidget(ui->pageAutorunDisabled);
     emit saveSettingsAction();
 }
 
 void MainDialogWindow::on_pushButtonEnableTrayIcon_clicked()
 {
     trayIcon = true;
-    ui->stackedWidgetTrayIcon->setCurrentIndex(0);
+    ui->stackedWidgetTrayIcon->setCurrentWidget(ui->pageEnabledTrayIcon);
     emit saveSettingsAction();
 }
 
 void MainDialogWindow::on_pushButtonDisableTrayIcon_clicked()
 {
     trayIcon = false;
-    ui->stackedWidgetTrayIcon->setCurrentIndex(1);
+    ui->stackedWidgetTrayIcon->setCurrentWidget(ui->pageDisabledTrayIcon);
     emit saveSettingsAction();
 }
 
 void MainDialogWindow::on_pushButtonDisableSetDNS_clicked()
 {
     setDns = false;
-    ui->stackedWidgetSetDNS->setCurrentIndex(1);
+    ui->stackedWidgetSetDNS->setCurrentWidget(ui->pageDisabledSetDNS);
     emit saveSettingsAction();
 }
 
 void MainDialogWindow::on_pushButtonEnableSetDNS_clicked()
 {
     setDns = true;
-    ui->stackedWidgetSetDNS->setCurrentIndex(0);
+    ui->stackedWidgetSetDNS->setCurrentWidget(ui->pageEnabledSetDNS);
     emit saveSettingsAction();
 }
 
 void MainDialogWindow::on_pushButtonConnect_clicked()
 {
     ui->labelHostNameCountry->setText(currentServer.name + QLatin1Char('/') + currentServer.hostname);
-    ui->stackedWidgetConnectProccess->setCurrentIndex(1);
+    ui->stackedWidgetConnectProccess->setCurrentWidget(ui->pageAwaitingConnectionProccess);
     emit tryToConnect();
 }
 
 void MainDialogWindow::on_pushButtonDisconect_clicked()
 {
-    ui->stackedWidgetConnectProccess->setCurrentIndex(1);
+    ui->stackedWidgetConnectProccess->setCurrentWidget(ui->pageAwaitingConnectionProccess);
     emit tryToDisconect();
 }
 
@@ -680,8 +680,8 @@ void MainDialogWindow::connected()
     // Shown at once, so the time of an earlier session does not linger until the first tick.
     updateSessionTime();
     ui->labelHostNameCountry->setText(currentServer.name + QLatin1Char('/') + currentServer.hostname);
-    ui->stackedWidgetConnectProccess->setCurrentIndex(2);
-    ui->stackedWidgetConnectedState->setCurrentIndex(1);
+    ui->stackedWidgetConnectProccess->setCurrentWidget(ui->pageDisconectProccess);
+    ui->stackedWidgetConnectedState->setCurrentWidget(ui->pageConected);
 }
 
 void MainDialogWindow::disconnected()
@@ -698,8 +698,8 @@ void MainDialogWindow::disconnected()
     }
     sentTotals = SeriesTotals();
     receivedTotals = SeriesTotals();
-    ui->stackedWidgetConnectProccess->setCurrentIndex(0);
-    ui->stackedWidgetConnectedState->setCurrentIndex(0);
+    ui->stackedWidgetConnectProccess->setCurrentWidget(ui->pageConnectProccess);
+    ui->stackedWidgetConnectedState->setCurrentWidget(ui->pageDisconected);
     if (sessionTimerActive) {
         sessionTimer->stop();
     }

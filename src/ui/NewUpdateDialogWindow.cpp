@@ -14,13 +14,6 @@
 #include <QNetworkReply>
 #include <QUrl>
 
-namespace {
-
-const int offerPage = 0;
-const int downloadPage = 1;
-
-} // namespace
-
 NewUpdateDialogWindow::NewUpdateDialogWindow(QWidget *parent)
     : QDialog(parent)
     , ui(std::make_unique<Ui::NewUpdateDialogWindow>())
@@ -34,7 +27,7 @@ NewUpdateDialogWindow::~NewUpdateDialogWindow() = default;
 void NewUpdateDialogWindow::showNewVersion(const QString &version)
 {
     const QString product = QString::fromLatin1(harbolink::productName);
-    ui->stackedWidgetUpdateWindow->setCurrentIndex(offerPage);
+    ui->stackedWidgetUpdateWindow->setCurrentWidget(ui->pageUpdateDialog);
     setWindowTitle(tr("Version %1 aviable!").arg(version));
     ui->labelUpdateMessage->setText(tr("%1 %2 is now aviable. Press OK to download it.").arg(product, version));
     ui->labelDownloadingMessage->setText(tr("Downloading %1 %2 installer...").arg(product, version));
@@ -72,7 +65,7 @@ void NewUpdateDialogWindow::on_pushButtonCancel_clicked()
 void NewUpdateDialogWindow::on_pushButtonOk_clicked()
 {
     ui->pushButtonOk->hide();
-    ui->stackedWidgetUpdateWindow->setCurrentIndex(downloadPage);
+    ui->stackedWidgetUpdateWindow->setCurrentWidget(ui->pageDownloadlnstallerProgress);
 
     QNetworkReply *reply = networkManager->get(harbolink::serviceRequest(QUrl(downloadUrl, QUrl::TolerantMode)));
     connect(reply, &QNetworkReply::downloadProgress, this, &NewUpdateDialogWindow::downloadProgress);

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QStackedWidget>
 #include <QStringList>
 #include <QVector>
 #include <QtCharts/QChart>
@@ -108,6 +109,13 @@ template <typename T> T *child(const QWidget &window, const char *name)
         qFatal("no widget %s", name);
     }
     return widget;
+}
+
+// The object name of the page a stacked or tab widget of the window shows.
+template <typename Stack = QStackedWidget> QString currentPage(const QWidget &window, const char *name)
+{
+    const QWidget *page = child<Stack>(window, name)->currentWidget();
+    return page ? page->objectName() : QString();
 }
 
 // One byte-count sample: milliseconds after the session's first second, and the two counters.
