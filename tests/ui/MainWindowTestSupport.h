@@ -4,6 +4,7 @@
 // the session clock and the chart's updates.
 
 #include "ui/MainDialogWindow.h"
+#include "ui/TrafficChart.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -180,11 +181,11 @@ public:
     }
 
     // Hands the chart every sample so far, on screen or not, as it would be once shown.
-    static void flushChart(MainDialogWindow &window) { window.flushChart(); }
+    static void flushChart(MainDialogWindow &window) { window.trafficChart->flush(); }
 
     // The clock (nanoseconds) that times the chart's updates and the pauses between them.
     static void setChartClock(MainDialogWindow &window, std::function<qint64()> clock)
     {
-        window.chartClockOverride = std::move(clock);
+        window.trafficChart->setClock(std::move(clock));
     }
 };
