@@ -63,7 +63,12 @@ TrafficChart::TrafficChart(QChartView *view, QChart *chart, QSplineSeries *sentS
     sentSeries->attachAxis(rateAxis);
     receivedSeries->attachAxis(rateAxis);
 
+    // A chart view starts with a chart of its own and does not delete it when given another one.
+    QChart *const viewsOwnChart = view->chart();
     view->setChart(chart);
+    if (viewsOwnChart != chart) {
+        delete viewsOwnChart;
+    }
     view->setRenderHint(QPainter::Antialiasing);
 
     updateTimer->setSingleShot(true);

@@ -29,8 +29,9 @@ class TrafficChart : public QObject
     Q_OBJECT
 
 public:
-    // Builds the chart from the two series and shows it in the view; the chart then lives in the
-    // view's scene, which deletes it with the view.
+    // Builds the chart from the two series and shows it in the view in place of the view's own
+    // chart, which is deleted; the chart then lives in the view's scene, which deletes it with the
+    // view.
     TrafficChart(QtCharts::QChartView *view, QtCharts::QChart *chart, QtCharts::QSplineSeries *sentSeries,
                  QtCharts::QSplineSeries *receivedSeries, QObject *parent = nullptr);
 
