@@ -587,6 +587,6 @@ void MainDialogWindow::updateSessionTime()
 void MainDialogWindow::newStats(QDateTime timestamp, quint64 bytesSent, quint64 bytesReceived)
 {
     trafficChart->addSample(timestamp, bytesSent, bytesReceived);
-    ui->labelReceived->setText(tr("Received: %1 MB").arg(bytesReceived / bytesPerMegabyte));
-    ui->labelSent->setText(tr("Sent: %1 MB").arg(bytesSent / bytesPerMegabyte));
+    ui->labelReceived->setText(tr("Received: %1 MB").arg(trafficChart->totalReceived() / bytesPerMegabyte));
+    ui->labelSent->setText(tr("Sent: %1 MB").arg(trafficChart->totalSent() / bytesPerMegabyte));
 }

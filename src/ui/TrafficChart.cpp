@@ -16,8 +16,6 @@ using namespace QtCharts;
 
 namespace {
 
-// Bits to megabits: a counter in bytes times 8, divided by 2^20.
-constexpr double bitsPerMegabit = 1048576.0;
 // The time axis shows at least this much of a session, so the first minutes do not stretch.
 constexpr qint64 minimumSpanMs = 600 * 1000;
 // The rate axis reaches at least this far (megabits per second).
@@ -27,13 +25,6 @@ constexpr double minimumRateMax = 10.0;
 constexpr qint64 pauseFactor = 4;
 
 } // namespace
-
-void TrafficChart::SeriesTotals::append(double y)
-{
-    sumBeforeLast += lastY;
-    maxBeforeLast = qMax(maxBeforeLast, lastY);
-    lastY = y;
-}
 
 TrafficChart::TrafficChart(QChartView *view, QChart *chart, QSplineSeries *sentSeries, QSplineSeries *receivedSeries,
                            QObject *parent)
@@ -74,6 +65,13 @@ TrafficChart::TrafficChart(QChartView *view, QChart *chart, QSplineSeries *sentS
     updateTimer->setSingleShot(true);
     connect(updateTimer, &QTimer::timeout, this, &TrafficChart::updateWhenDue);
     clock.start();
+    // Thinned out for a plot of another width, the points are taken again for the new one.
+    connect(chart, &QChart::plotAreaChanged, this, [this](const QRectF &plotArea) {
+        if (thinnedForColumns != 0 && thinnedForColumns != qRound(plotArea.width())) {
+            stale = true;
+            updateWhenDue();
+        }
+    });
     // The chart comes on screen with the window, its page or the end of a minimised state.
     view->installEventFilter(this);
 }
@@ -85,45 +83,13 @@ void TrafficChart::setClock(std::function<qint64()> clock)
 
 void TrafficChart::addSample(const QDateTime &timestamp, quint64 bytesSent, quint64 bytesReceived)
 {
-    const int count = sentPoints.size();
-    if (count == 0) {
-        sentTotals = SeriesTotals();
-        receivedTotals = SeriesTotals();
-    }
-    // The totals and maxima of the points that exist before this sample, without walking them.
-    const double sumSent = sentTotals.sum();
-    const double sumReceived = receivedTotals.sum();
-    const double maxSent = sentTotals.maximum();
-    const double maxReceived = receivedTotals.maximum();
+    // The rate axis follows the seconds as they stood before this sample.
+    const double peakBefore = history.peak();
+    history.add(timestamp.toMSecsSinceEpoch(), bytesSent, bytesReceived);
 
-    // Points sit on whole seconds; the counters are converted in double, so nothing wraps.
-    const double x = double(timestamp.toMSecsSinceEpoch() / 1000 * 1000);
-    const double deltaSent = double(bytesSent) * 8.0 / bitsPerMegabit - sumSent;
-    const double deltaReceived = double(bytesReceived) * 8.0 / bitsPerMegabit - sumReceived;
-
-    if (count > 0 && qFuzzyCompare(x, sentPoints.last().x())) {
-        // Another sample of the same second adds to that second's point.
-        sentTotals.lastY = sentTotals.lastY + deltaSent;
-        receivedTotals.lastY = receivedTotals.lastY + deltaReceived;
-        sentPoints.last() = QPointF(x, sentTotals.lastY);
-        receivedPoints.last() = QPointF(x, receivedTotals.lastY);
-    } else {
-        if (count == 0) {
-            sentTotals.lastY = deltaSent;
-            receivedTotals.lastY = deltaReceived;
-        } else {
-            sentTotals.append(deltaSent);
-            receivedTotals.append(deltaReceived);
-        }
-        sentPoints.append(QPointF(x, deltaSent));
-        receivedPoints.append(QPointF(x, deltaReceived));
-    }
-
-    const qint64 firstMs = qint64(sentPoints.first().x());
-    const qint64 lastMs = qint64(sentPoints.last().x());
-    timeAxisMinMs = firstMs;
-    timeAxisMaxMs = qMax(firstMs + minimumSpanMs, lastMs);
-    rateAxisMax = qMax(minimumRateMax, qMax(maxSent, maxReceived));
+    timeAxisMinMs = history.firstMs();
+    timeAxisMaxMs = qMax(history.firstMs() + minimumSpanMs, history.lastMs());
+    rateAxisMax = qMax(minimumRateMax, peakBefore);
     stale = true;
     updateWhenDue();
 }
@@ -131,8 +97,8 @@ void TrafficChart::addSample(const QDateTime &timestamp, quint64 bytesSent, quin
 void TrafficChart::clear()
 {
     updateTimer->stop();
-    sentPoints.clear();
-    receivedPoints.clear();
+    history.clear();
+    thinnedForColumns = 0;
     sentSeries->clear();
     receivedSeries->clear();
     // The axes keep the ranges of the session's last sample; with the series empty that is cheap.
@@ -140,8 +106,6 @@ void TrafficChart::clear()
         applyAxes();
         stale = false;
     }
-    sentTotals = SeriesTotals();
-    receivedTotals = SeriesTotals();
 }
 
 bool TrafficChart::eventFilter(QObject *watched, QEvent *event)
@@ -156,6 +120,13 @@ bool TrafficChart::eventFilter(QObject *watched, QEvent *event)
 bool TrafficChart::onScreen() const
 {
     return view && view->isVisible() && !view->window()->isMinimized();
+}
+
+int TrafficChart::plotColumns() const
+{
+    // Before the chart was first laid out, the view's width stands in for the plot's.
+    const int plotWidth = qRound(chart->plotArea().width());
+    return plotWidth > 0 ? plotWidth : (view ? view->width() : 0);
 }
 
 qint64 TrafficChart::clockNs() const
@@ -204,8 +175,11 @@ void TrafficChart::flush()
         receivedSeries->clear();
         applyAxes();
     }
-    sentSeries->replace(sentPoints);
-    receivedSeries->replace(receivedPoints);
+    const int columns = plotColumns();
+    const TrafficPoints points = trafficPoints(history, timeAxisMinMs, timeAxisMaxMs, columns);
+    thinnedForColumns = points.sent.size() < history.seconds() ? columns : 0;
+    sentSeries->replace(points.sent);
+    receivedSeries->replace(points.received);
     stale = false;
     lastUpdateEndNs = clockNs();
     lastUpdateCostNs = lastUpdateEndNs - start;

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "ui/TrafficHistory.h"
+
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
-#include <QPointF>
 #include <QPointer>
-#include <QVector>
 
 #include <functional>
 
@@ -21,9 +21,10 @@ class QValueAxis;
 } // namespace QtCharts
 
 // The connection view's traffic chart: the sent and received rates of the session, in megabits
-// per second, over the whole session. It takes the session's byte counters one sample at a time
-// and brings the chart's series up to date only while the chart is on screen, and at most as
-// often as the GUI thread can afford.
+// per second, over the whole session. It keeps the session's byte counters in a TrafficHistory and
+// gives the series only what the plot can show, about two points per pixel column; it brings
+// them up to date only while the chart is on screen, and at most as often as the GUI thread can
+// afford.
 class TrafficChart : public QObject
 {
     Q_OBJECT
@@ -37,6 +38,10 @@ public:
 
     // One sample of the session's byte counters (64-bit: a live session passes 4 GiB easily).
     void addSample(const QDateTime &timestamp, quint64 bytesSent, quint64 bytesReceived);
+    // The session's bytes so far, across restarts of OpenVPN's counters.
+    quint64 totalSent() const { return history.totalSent(); }
+    quint64 totalReceived() const { return history.totalReceived(); }
+    const TrafficHistory &sessionHistory() const { return history; }
     // The session is over: the series are emptied and the next sample starts a new session.
     void clear();
     // Hands the series every sample so far, on screen or not.
@@ -49,19 +54,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // What the chart's series hold, kept beside them so that a sample costs the same at any
-    // session length. The sum and maximum cover every point but the last one; the last point
-    // is merged with samples of the same second and is added in when it is read.
-    struct SeriesTotals {
-        double sumBeforeLast = 0.0;
-        double maxBeforeLast = 0.0;
-        double lastY = 0.0;
-        double sum() const { return sumBeforeLast + lastY; }
-        double maximum() const { return qMax(maxBeforeLast, lastY); }
-        void append(double y);
-    };
-
     bool onScreen() const;
+    int plotColumns() const;
     void updateWhenDue();
     void applyAxes();
     qint64 clockNs() const;
@@ -72,13 +66,9 @@ private:
     QtCharts::QSplineSeries *receivedSeries;
     QtCharts::QDateTimeAxis *timeAxis;
     QtCharts::QValueAxis *rateAxis;
-    SeriesTotals sentTotals;
-    SeriesTotals receivedTotals;
-    // Every point of the session, as addSample makes them. The series are brought up to date from
-    // these in one step: Qt Charts lays out a whole curve again on every change of a series or an
-    // axis.
-    QVector<QPointF> sentPoints;
-    QVector<QPointF> receivedPoints;
+    // The series are brought up to date from here in one step: Qt Charts lays out a whole curve
+    // again on every change of a series or an axis.
+    TrafficHistory history;
     qint64 timeAxisMinMs = 0;
     qint64 timeAxisMaxMs = 0;
     double rateAxisMax = 0.0;
@@ -89,4 +79,7 @@ private:
     std::function<qint64()> clockOverride;
     qint64 lastUpdateEndNs = 0;
     qint64 lastUpdateCostNs = 0;
+    // The plot's width in columns at the last update, when that update had to thin the seconds
+    // out; 0 when it showed every second.
+    int thinnedForColumns = 0;
 };
