@@ -41,7 +41,6 @@ public:
     // The session's bytes so far, across restarts of OpenVPN's counters.
     quint64 totalSent() const { return history.totalSent(); }
     quint64 totalReceived() const { return history.totalReceived(); }
-    const TrafficHistory &sessionHistory() const { return history; }
     // The session is over: the series are emptied and the next sample starts a new session.
     void clear();
     // Hands the series every sample so far, on screen or not.
