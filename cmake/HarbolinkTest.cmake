@@ -1,9 +1,19 @@
-# harbolink_add_test(NAME tst_x SOURCES a.cpp... [LABELS l...] [RESOURCE_LOCK r...] [TIMEOUT s] [LIBS t...])
-# One executable per test class, run offscreen, linked against the core library and the resource bundle.
+# harbolink_add_test(NAME tst_x SOURCES a.cpp... LIBS t... [RESOURCES] [LABELS l...] [RESOURCE_LOCK r...]
+#                    [TIMEOUT s])
+# One executable per test class, run offscreen. LIBS names what the test is about: a unit test the
+# one library it tests, a test of the whole client harbolink_core. RESOURCES links the resource
+# bundle in, for tests that show windows.
 function(harbolink_add_test)
-    cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LABELS;RESOURCE_LOCK;LIBS" ${ARGN})
-    add_executable(${T_NAME} ${T_SOURCES} $<TARGET_OBJECTS:harbolink_resources>)
-    target_link_libraries(${T_NAME} PRIVATE harbolink_core harbolink_testsupport Qt5::Test ${T_LIBS})
+    cmake_parse_arguments(T "RESOURCES" "NAME;TIMEOUT" "SOURCES;LABELS;RESOURCE_LOCK;LIBS" ${ARGN})
+    if(NOT T_LIBS)
+        message(FATAL_ERROR "harbolink_add_test(${T_NAME}): LIBS names the library under test")
+    endif()
+    set(_bundle)
+    if(T_RESOURCES)
+        set(_bundle $<TARGET_OBJECTS:harbolink_resources>)
+    endif()
+    add_executable(${T_NAME} ${T_SOURCES} ${_bundle})
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} harbolink_testsupport Qt5::Test)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)

@@ -6,7 +6,8 @@ execute_process(COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/scripts/make-pki.sh" "${HAR
 if(NOT _pki_result EQUAL 0)
     message(FATAL_ERROR "Could not make the test certificates (is openssl installed?)")
 endif()
-if(NOT HARBOLINK_EXTRA_CA_CERT)
-    set(HARBOLINK_EXTRA_CA_CERT "${HARBOLINK_TEST_PKI_DIR}/ca.pem" CACHE FILEPATH
-        "PEM file of CA certificates trusted in addition to the system store (embedded at build time)" FORCE)
+# Only for this configuration: the cache is left alone, so that configuring the same build directory
+# without tests drops the test CA again.
+if(NOT HARBOLINK_TRUSTED_CA_CERT)
+    set(HARBOLINK_TRUSTED_CA_CERT "${HARBOLINK_TEST_PKI_DIR}/ca.pem")
 endif()

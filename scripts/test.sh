@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds harbolink with its tests and runs them in a normal build and in a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer, then runs the tests of the code that works on
-# several threads in a ThreadSanitizer build. Installs what it needs first.
+# Checks the formatting and compiles the Windows code with MinGW-w64 (syntax only), then builds
+# harbolink with its tests and runs them in a normal build and in a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer, then runs the tests of the code that works on several threads in a
+# ThreadSanitizer build. Installs what it needs first.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -28,6 +29,10 @@ run_labelled() {
     (cd "$dir" && ctest --output-on-failure -j "$jobs" -L "$label")
 }
 
+echo "== formatting"
+scripts/check-format.sh
+echo "== Windows code, syntax only (MinGW-w64, 64 and 32 bits)"
+scripts/check-windows-syntax.sh
 echo "== normal build"
 run_suite build/test
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"

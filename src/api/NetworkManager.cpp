@@ -1,7 +1,8 @@
 #include "api/NetworkManager.h"
 
-#include "api/ServiceRequest.h"
-#include "app/Constants.h"
+#include "api/ApiConstants.h"
+#include "common/ResourcePaths.h"
+#include "records/ServiceRequest.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -274,7 +275,7 @@ void NetworkManager::requestFlag(const QString &hostName, const QString &url)
     const QString scheme = address.scheme().toLower();
     if (scheme != QLatin1String("https") && scheme != QLatin1String("http")) {
         // The address comes from the service: never let it name a local file or resource.
-        completeFlag(hostName, QPixmap(QString::fromLatin1(harbolink::fallbackFlag)));
+        completeFlag(hostName, QPixmap(QString::fromLatin1(harbolink::resources::fallbackFlag)));
         return;
     }
     const quint32 generation = listGeneration;
@@ -295,7 +296,7 @@ void NetworkManager::handleFlagReply(const QString &hostName, QNetworkReply *rep
     if (reply->error() == QNetworkReply::NoError) {
         picture.loadFromData(reply->readAll());
     } else {
-        picture.load(QString::fromLatin1(harbolink::fallbackFlag));
+        picture.load(QString::fromLatin1(harbolink::resources::fallbackFlag));
     }
     completeFlag(hostName, picture);
 }

@@ -1,11 +1,13 @@
 #include "app/AppCore.h"
 
 #include "api/NetworkManager.h"
-#include "app/Constants.h"
 #include "app/InstallerAddress.h"
 #include "app/SettingsStore.h"
 #include "app/SystemTray.h"
+#include "common/Product.h"
+#include "common/ResourcePaths.h"
 #include "ping/Ping.h"
+#include "records/SettingsKeys.h"
 #include "tunnel/Protocol.h"
 #include "ui/LoginDialogWindow.h"
 #include "ui/MainDialogWindow.h"
@@ -22,7 +24,6 @@
 namespace {
 
 const QString productTitle = QString::fromLatin1(harbolink::productName);
-const QString trayPicture = QStringLiteral(":/resources/common/images/logo_update.png");
 constexpr int balloonMs = 10000;
 
 } // namespace
@@ -165,8 +166,8 @@ void AppCore::processLoginReply()
     // Read before the window closes: closing clears what it captured.
     remember = loginWindow->isRememberMe();
     const QMap<QString, QString> typed = loginWindow->loginData();
-    username = typed.value(QStringLiteral("username"));
-    password = typed.value(QStringLiteral("password"));
+    username = typed.value(QLatin1String(harbolink::keys::userName));
+    password = typed.value(QLatin1String(harbolink::keys::password));
 
     if (remember) {
         harbolink::settings::saveLoginSettings(username, password, true, organization(), productTitle);
@@ -190,7 +191,8 @@ void AppCore::processServerListReply()
 void AppCore::requestLogin()
 {
     const QMap<QString, QString> typed = loginWindow->loginData();
-    networkManager->setCredentials(typed.value(QStringLiteral("username")), typed.value(QStringLiteral("password")));
+    networkManager->setCredentials(typed.value(QLatin1String(harbolink::keys::userName)),
+                                   typed.value(QLatin1String(harbolink::keys::password)));
     emit makeLoginRequest();
 }
 
@@ -249,9 +251,9 @@ void AppCore::saveMainWindowSettings()
 {
     const QString organizationName = organization();
     const QMap<QString, bool> flags = mainWindow->settingsFlags();
-    autorun = flags.value(QStringLiteral("autorun"), false);
-    trayIcon = flags.value(QStringLiteral("trayicon"), false);
-    setDns = flags.value(QStringLiteral("dns"), false);
+    autorun = flags.value(QLatin1String(harbolink::keys::autorunSwitch), false);
+    trayIcon = flags.value(QLatin1String(harbolink::keys::trayIconSwitch), false);
+    setDns = flags.value(QLatin1String(harbolink::keys::dnsSwitch), false);
     lastServer = mainWindow->lastServerHostname();
     setupTray(trayIcon);
     harbolink::settings::storeMainWindowSettings(autorun, trayIcon, setDns, lastServer, organizationName, productTitle);
@@ -415,7 +417,7 @@ void AppCore::setupTray(bool enabled)
     trayMenu->addSeparator();
     trayMenu->addAction(actionExit);
 
-    systemTray->setIcon(QIcon(trayPicture));
+    systemTray->setIcon(QIcon(QLatin1String(harbolink::resources::logo)));
     systemTray->setToolTip(startupInfo.value(QStringLiteral("app_title")));
     systemTray->setContextMenu(trayMenu);
     systemTray->setVisible(true);

@@ -1,20 +1,13 @@
 #include "app/SettingsStore.h"
 
-#include "app/Constants.h"
+#include "common/Product.h"
 #include "platform/Autostart.h"
+#include "platform/PrivateFile.h"
+#include "records/SettingsKeys.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QSettings>
 
 #include <memory>
-
-#ifndef Q_OS_WIN
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace harbolink::settings {
 
@@ -28,35 +21,8 @@ static_assert(sizeof(scrambleKey) == 9, "the scramble key has eight letters");
 // units below 128, so no stored ASCII password can begin with it.
 constexpr char16_t wideMarker = 0x00A7;
 
-const QString loginGroup = QStringLiteral("login");
-const QString mainWindowGroup = QStringLiteral("mainwindow");
-
-#ifndef Q_OS_WIN
-// The file keeps a password: only its owner may read it. Makes an empty file of that mode when
-// there is none yet (Qt then keeps the mode when it rewrites the file) and narrows a wider one.
-void restrictToOwner(const QString &fileName, bool create)
-{
-    const QByteArray path = QFile::encodeName(fileName);
-    if (create) {
-        const QString folder = QFileInfo(fileName).absolutePath();
-        if (!QFileInfo::exists(folder)) {
-            QDir().mkpath(folder);
-            ::chmod(QFile::encodeName(folder).constData(), S_IRWXU);
-        }
-        const int fd =
-            ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
-        if (fd >= 0) {
-            ::close(fd);
-            return;
-        }
-    }
-    struct stat info {
-    };
-    if (::lstat(path.constData(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        ::chmod(path.constData(), info.st_mode & S_IRWXU);
-    }
-}
-#endif
+const QLatin1String loginGroup(keys::loginGroup);
+const QLatin1String mainWindowGroup(keys::mainWindowGroup);
 
 // One open settings scope; the values are written out and the file's mode checked when it ends.
 class Scope
@@ -69,32 +35,23 @@ public:
                                             settingsOrganization(organization), application))
         , writing(access == Write)
     {
-#ifndef Q_OS_WIN
-        restrictToOwner(store->fileName(), writing);
-#endif
+        // The file keeps a password: only its owner may read it.
+        platform::restrictToOwner(store->fileName(), writing);
     }
 
     ~Scope()
     {
         if (writing) {
             store->sync();
-#ifndef Q_OS_WIN
-            restrictToOwner(store->fileName(), false);
-#endif
+            platform::restrictToOwner(store->fileName(), false);
         }
     }
 
     Scope(const Scope &) = delete;
     Scope &operator=(const Scope &) = delete;
 
-    QSettings &operator*()
-    {
-        return *store;
-    }
-    QSettings *operator->()
-    {
-        return store.get();
-    }
+    QSettings &operator*() { return *store; }
+    QSettings *operator->() { return store.get(); }
 
 private:
     std::unique_ptr<QSettings> store;
@@ -191,9 +148,9 @@ void saveLoginSettings(const QString &username, const QString &password, bool re
     const QString stored = storedPassword(password);
     Scope scope(organization, application, Scope::Write);
     scope->beginGroup(loginGroup);
-    scope->setValue(QStringLiteral("username"), username);
-    scope->setValue(QStringLiteral("password"), stored);
-    scope->setValue(QStringLiteral("remember"), remember);
+    scope->setValue(QLatin1String(keys::userName), username);
+    scope->setValue(QLatin1String(keys::password), stored);
+    scope->setValue(QLatin1String(keys::remember), remember);
     scope->endGroup();
 }
 
@@ -204,13 +161,13 @@ QVariant loadLoginSetting(int which, const QString &organization, const QString 
     QVariant result;
     switch (which) {
     case LoginUserName:
-        result = scope->value(QStringLiteral("username"), QString()).toString();
+        result = scope->value(QLatin1String(keys::userName), QString()).toString();
         break;
     case LoginPassword:
-        result = passwordFromStored(scope->value(QStringLiteral("password"), QString()).toString());
+        result = passwordFromStored(scope->value(QLatin1String(keys::password), QString()).toString());
         break;
     case LoginRemember:
-        result = scope->value(QStringLiteral("remember"), false).toBool();
+        result = scope->value(QLatin1String(keys::remember), false).toBool();
         break;
     default:
         break;
@@ -225,9 +182,9 @@ void storeMainWindowSettings(bool autorun, bool trayIcon, bool setDns, const QSt
     {
         Scope scope(organization, application, Scope::Write);
         scope->beginGroup(mainWindowGroup);
-        scope->setValue(QStringLiteral("trayicon"), trayIcon);
-        scope->setValue(QStringLiteral("setdns"), setDns);
-        scope->setValue(QStringLiteral("lastserver"), lastServer);
+        scope->setValue(QLatin1String(keys::trayIcon), trayIcon);
+        scope->setValue(QLatin1String(keys::setDns), setDns);
+        scope->setValue(QLatin1String(keys::lastServer), lastServer);
         scope->endGroup();
     }
     platform::setAutostartEnabled(autorun);
@@ -243,13 +200,13 @@ QVariant loadMainWindowSetting(int which, const QString &organization, const QSt
         result = platform::isAutostartEnabled();
         break;
     case MainTrayIcon:
-        result = scope->value(QStringLiteral("trayicon"), false).toBool();
+        result = scope->value(QLatin1String(keys::trayIcon), false).toBool();
         break;
     case MainSetDns:
-        result = scope->value(QStringLiteral("setdns"), true).toBool();
+        result = scope->value(QLatin1String(keys::setDns), true).toBool();
         break;
     case MainLastServer:
-        result = scope->value(QStringLiteral("lastserver"), QString()).toString();
+        result = scope->value(QLatin1String(keys::lastServer), QString()).toString();
         break;
     default:
         break;

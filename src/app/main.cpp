@@ -1,6 +1,6 @@
 #include "app/AppCore.h"
-#include "app/Constants.h"
 #include "app/InstanceGuard.h"
+#include "common/Product.h"
 #include "platform/TerminationRequests.h"
 
 #include <QGuiApplication>

@@ -1,8 +1,8 @@
 #include "ping/Ping.h"
 
-#include "app/Constants.h"
 #include "ping/PingProcessor.h"
 #include "ping/ThreadHandOver.h"
+#include "platform/PingCommand.h"
 
 #include <QThreadPool>
 
@@ -86,7 +86,7 @@ void Ping::run()
     for (int i = 0; i < hosts.size(); ++i) {
         const QString &host = hosts.at(i);
         if (stopRequested) {
-            pings.insert(host, QString::fromLatin1(harbolink::noPingResult));
+            pings.insert(host, QString::fromLatin1(harbolink::platform::noPingResult));
             continue;
         }
         auto job = std::make_unique<PingProcessor>(host);

@@ -1,11 +1,7 @@
 #include "platform/PingCommand.h"
 
-#include "app/Constants.h"
-
 #include <QDebug>
 #include <QHostAddress>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -90,15 +86,6 @@ bool isValidPingHost(const QString &host)
     return isIpLiteral(host) || isDnsName(host);
 }
 
-PingCommand pingCommand(const QString &host)
-{
-#ifdef Q_OS_WIN
-    return windowsPingCommand(host);
-#else
-    return linuxPingCommand(host);
-#endif
-}
-
 PingCommand windowsPingCommand(const QString &host)
 {
     return {QStringLiteral("cmd.exe"),
@@ -114,15 +101,6 @@ PingCommand linuxPingCommand(const QString &host)
             {QStringLiteral("-n"), QStringLiteral("-c"), QString::number(echoRequests), QStringLiteral("-W"),
              QString::number(replyLimitMs / 1000.0), QStringLiteral("-i"), QStringLiteral("0.2"), QStringLiteral("--"),
              host}};
-}
-
-QString parsePingOutput(const QByteArray &standardOutput)
-{
-#ifdef Q_OS_WIN
-    return parseWindowsPingOutput(standardOutput);
-#else
-    return parseLinuxPingOutput(standardOutput);
-#endif
 }
 
 QString parseWindowsPingOutput(const QByteArray &standardOutput)
@@ -152,20 +130,6 @@ QString parseLinuxPingOutput(const QByteArray &standardOutput)
     if (!ok || average > 1e9)
         return noResult();
     return QString::number(qRound64(average)) + QLatin1String("ms");
-}
-
-QByteArray runPingProcess(const PingCommand &command)
-{
-    QProcess process;
-#ifndef Q_OS_WIN
-    // The summary is parsed, so it must not come translated.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-    process.setProcessEnvironment(environment);
-#endif
-    process.start(command.program, command.arguments, QIODevice::ReadWrite);
-    process.waitForFinished(-1);
-    return process.readAllStandardOutput();
 }
 
 QByteArray runPingCommand(const PingCommand &command)

@@ -8,6 +8,9 @@
 
 namespace harbolink::platform {
 
+// The round-trip text of a host that could not be measured.
+inline constexpr char noPingResult[] = "999ms";
+
 // A program with its argument list, started directly (never through a shell string).
 struct PingCommand {
     QString program;

@@ -1,7 +1,7 @@
 #include "tunnel/Protocol.h"
 
-#include "api/ServiceRequest.h"
 #include "platform/OpenVpnProgram.h"
+#include "records/ServiceRequest.h"
 
 #include <QDebug>
 #include <QFile>

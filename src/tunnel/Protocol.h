@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Constants.h"
+#include "tunnel/TunnelConstants.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,17 +1,28 @@
 #include "ui/AppFont.h"
 
+#include "common/ResourcePaths.h"
+
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>
 
 namespace harbolink::ui {
 
+void registerAppFont()
+{
+    static const int registered = QFontDatabase::addApplicationFont(QLatin1String(resources::appFont));
+    Q_UNUSED(registered)
+}
+
+QFont appFont(int pointSize, int weight)
+{
+    registerAppFont();
+    return QFont(QLatin1String(appFontFamily), pointSize, weight, false);
+}
+
 QFont quicksandFont()
 {
-    static const int registered =
-        QFontDatabase::addApplicationFont(QStringLiteral(":/resources/common/fonts/Quicksand-Regular.ttf"));
-    Q_UNUSED(registered)
-    return QFont(QStringLiteral("Quicksand Medium"), 12, 3, false);
+    return appFont(12, 3);
 }
 
 void fitTextToLabel(QLabel *label, const QFont &font)

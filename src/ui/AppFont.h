@@ -6,9 +6,17 @@ class QLabel;
 
 namespace harbolink::ui {
 
-// The windows' own font: registers the bundled Quicksand file with the application's font
-// database (once per process) and returns "Quicksand Medium", 12 points, weight 3, not italic.
-// Where the family is missing, Qt's font matching picks another one.
+// The family of the bundled font.
+inline constexpr char appFontFamily[] = "Quicksand Medium";
+
+// Registers the bundled Quicksand file with the application's font database, once per process.
+void registerAppFont();
+
+// The bundled family at this size and weight, registered first. Where the family is missing, Qt's
+// font matching picks another one.
+QFont appFont(int pointSize, int weight);
+
+// The windows' own font: "Quicksand Medium", 12 points, weight 3, not italic.
 QFont quicksandFont();
 
 // Long texts would be cut off by the fixed size of a word-wrapped label: the label gets the font

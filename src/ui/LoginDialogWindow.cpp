@@ -1,14 +1,15 @@
 #include "ui/LoginDialogWindow.h"
 
+#include "common/ResourcePaths.h"
+#include "records/SettingsKeys.h"
 #include "ui/AppFont.h"
+#include "ui/WindowHelpers.h"
 
 #include "ui_LoginDialogWindow.h"
 
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QIcon>
 #include <QKeyEvent>
-#include <QUrl>
 
 namespace {
 
@@ -23,10 +24,7 @@ QString withoutSpacesAndLineFeeds(QString text)
     return text;
 }
 
-void openLink(const QString &address)
-{
-    QDesktopServices::openUrl(QUrl(address, QUrl::TolerantMode));
-}
+using harbolink::ui::openLink;
 
 } // namespace
 
@@ -72,7 +70,7 @@ void LoginDialogWindow::initWindow(const StartupInfo &startupInfo, const QString
     showFormState();
 
     setWindowTitle(appTitle);
-    setWindowIcon(QIcon(QStringLiteral(":/resources/common/images/logo_update.png")));
+    setWindowIcon(QIcon(QLatin1String(harbolink::resources::logo)));
 
     ui->labelAppName->setText(appTitle);
     ui->lineEditUsername->setText(userName);
@@ -103,12 +101,9 @@ void LoginDialogWindow::keyPressEvent(QKeyEvent *event)
 {
     // Escape would otherwise reject the dialog: it would vanish without telling the controller,
     // leaving the program running with no window. It closes the window like its close button.
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        event->accept();
-        close();
-        return;
+    if (!harbolink::ui::closeOnEscape(this, event)) {
+        QDialog::keyPressEvent(event);
     }
-    QDialog::keyPressEvent(event);
 }
 
 void LoginDialogWindow::on_pushButtonSingIn_clicked()
@@ -119,8 +114,8 @@ void LoginDialogWindow::on_pushButtonSingIn_clicked()
     userPassword = withoutSpacesAndLineFeeds(ui->lineEditPassword->text());
     rememberMe = ui->checkBoxRemeberMe->isChecked();
 
-    capturedLogin.insert(QStringLiteral("username"), userName);
-    capturedLogin.insert(QStringLiteral("password"), userPassword);
+    capturedLogin.insert(QLatin1String(harbolink::keys::userName), userName);
+    capturedLogin.insert(QLatin1String(harbolink::keys::password), userPassword);
 
     needExit = false;
     emit makeLoginRequest();

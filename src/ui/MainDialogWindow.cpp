@@ -1,18 +1,18 @@
 #include "ui/MainDialogWindow.h"
 
-#include "app/Constants.h"
-
+#include "common/Product.h"
+#include "common/ResourcePaths.h"
+#include "records/SettingsKeys.h"
 #include "ui/AppFont.h"
 #include "ui/TrafficChart.h"
+#include "ui/WindowHelpers.h"
 
 #include "ui_MainDialogWindow.h"
 
 #include <QBrush>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QFile>
 #include <QFont>
-#include <QFontDatabase>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
@@ -20,7 +20,6 @@
 #include <QPixmap>
 #include <QTableWidgetItem>
 #include <QTimer>
-#include <QUrl>
 #include <QtCharts/QChart>
 #include <QtCharts/QSplineSeries>
 
@@ -36,23 +35,8 @@ const QSize menuItemSize(150, 48);
 const QSize menuIconSize(32, 32);
 constexpr int serverRowHeight = 48;
 
-const char styleSheetPath[] = ":/resources/common/stylesheet.css";
-const char windowIconPath[] = ":/resources/common/images/logo_update.png";
-const char menuFontPath[] = ":/resources/common/fonts/Quicksand-Regular.ttf";
-const char menuFontFamily[] = "Quicksand Medium";
-
-const char serversIcon[] = ":/resources/common/images/ic_menu_main@2x.png";
-const char settingsIcon[] = ":/resources/common/images/ic_menu_settings@2x.png";
-const char aboutIcon[] = ":/resources/common/images/ic_menu_about@2x.png";
-const char profileIcon[] = ":/resources/common/images/ic_menu_profile@2x.png";
-const char helpIcon[] = ":/resources/common/images/ic_menu_help@2x.png";
-const char logOutIcon[] = ":/resources/common/images/ic_menu_logout@2x.png";
-const char serversActiveIcon[] = ":/resources/common/images/ic_menu_main_active@2x.png";
-const char settingsActiveIcon[] = ":/resources/common/images/ic_menu_settings_active@2x.png";
-const char aboutActiveIcon[] = ":/resources/common/images/ic_menu_about_active@2x.png";
-const char profileActiveIcon[] = ":/resources/common/images/ic_menu_profile_active@2x.png";
-const char helpActiveIcon[] = ":/resources/common/images/ic_menu copy 11@2x.png";
-const char logOutActiveIcon[] = ":/resources/common/images/ic_menu_logout_active@2x.png";
+using namespace harbolink::resources;
+using harbolink::ui::openLink;
 
 // The untranslated texts of the two menu rows that open web pages.
 const char helpText[] = QT_TRANSLATE_NOOP("MainDialogWindow", "Help");
@@ -67,12 +51,7 @@ const char serverTableStyle[] = "QTableWidget::item{border-bottom: 1px dotted bl
 
 QFont labelFont(int pointSize)
 {
-    return QFont(QLatin1String(menuFontFamily), pointSize, 1, false);
-}
-
-void openLink(const QString &address)
-{
-    QDesktopServices::openUrl(QUrl(address, QUrl::TolerantMode));
+    return harbolink::ui::appFont(pointSize, 1);
 }
 
 } // namespace
@@ -148,7 +127,7 @@ void MainDialogWindow::setupView()
 {
     setWindowTitle(startupInfo.value(QStringLiteral("app_title")));
     setWindowFlags(Qt::Window);
-    setWindowIcon(QIcon(QLatin1String(windowIconPath)));
+    setWindowIcon(QIcon(QLatin1String(logo)));
 
     QFile styleSheetFile(QString::fromLatin1(styleSheetPath));
     if (styleSheetFile.open(QIODevice::ReadOnly | QIODevice::Text)) {
@@ -247,8 +226,7 @@ void MainDialogWindow::showSwitches()
 
 void MainDialogWindow::applyFonts()
 {
-    static const int fontId = QFontDatabase::addApplicationFont(QLatin1String(menuFontPath));
-    Q_UNUSED(fontId)
+    harbolink::ui::registerAppFont();
 
     const QFont font = labelFont(12);
     const QList<QWidget *> widgets = {
@@ -341,9 +319,9 @@ QString MainDialogWindow::currentServerOvpn() const
 QMap<QString, bool> MainDialogWindow::settingsFlags() const
 {
     return {
-        {QStringLiteral("autorun"), autorun},
-        {QStringLiteral("trayicon"), trayIcon},
-        {QStringLiteral("dns"), setDns},
+        {QLatin1String(harbolink::keys::autorunSwitch), autorun},
+        {QLatin1String(harbolink::keys::trayIconSwitch), trayIcon},
+        {QLatin1String(harbolink::keys::dnsSwitch), setDns},
     };
 }
 

@@ -1,9 +1,10 @@
 #include "ui/NewUpdateDialogWindow.h"
 
-#include "api/ServiceRequest.h"
-#include "app/Constants.h"
+#include "common/Product.h"
 #include "platform/Installer.h"
+#include "records/ServiceRequest.h"
 #include "ui/MessageBoxes.h"
+#include "ui/WindowHelpers.h"
 
 #include "ui_NewUpdateDialogWindow.h"
 
@@ -13,6 +14,13 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QUrl>
+
+namespace {
+
+// The downloaded installer's file name in the working directory; %1 is the product name.
+const char installerFileTemplate[] = "%1_installer.exe";
+
+} // namespace
 
 NewUpdateDialogWindow::NewUpdateDialogWindow(QWidget *parent)
     : QDialog(parent)
@@ -48,12 +56,9 @@ void NewUpdateDialogWindow::keyPressEvent(QKeyEvent *event)
 {
     // Escape would otherwise reject the dialog without abandoning a running download, which could
     // then start the installer and quit behind the user's back. It closes the dialog instead.
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        event->accept();
-        close();
-        return;
+    if (!harbolink::ui::closeOnEscape(this, event)) {
+        QDialog::keyPressEvent(event);
     }
-    QDialog::keyPressEvent(event);
 }
 
 void NewUpdateDialogWindow::on_pushButtonCancel_clicked()
@@ -118,8 +123,7 @@ void NewUpdateDialogWindow::downloadProgress(qlonglong ist, qlonglong max)
 // user with neither the client nor an installer.
 bool NewUpdateDialogWindow::saveAndStartInstaller(const QByteArray &installer)
 {
-    const QString fileName =
-        QString::fromLatin1(harbolink::installerFileTemplate).arg(QLatin1String(harbolink::productName));
+    const QString fileName = QString::fromLatin1(installerFileTemplate).arg(QLatin1String(harbolink::productName));
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         qWarning("Update: cannot create %s: %s", qUtf8Printable(fileName), qUtf8Printable(file.errorString()));

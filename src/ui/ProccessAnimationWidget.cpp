@@ -1,14 +1,10 @@
 #include "ui/ProccessAnimationWidget.h"
 
+#include "common/ResourcePaths.h"
+
 #include "ui_ProccessAnimationWidget.h"
 
 #include <QMovie>
-
-namespace {
-
-const char animationPath[] = ":/resources/common/images/Animations/DefaultMacLoadingAnimation.gif";
-
-} // namespace
 
 ProccessAnimationWidget::ProccessAnimationWidget(QWidget *parent)
     : QWidget(parent)
@@ -17,7 +13,7 @@ ProccessAnimationWidget::ProccessAnimationWidget(QWidget *parent)
     ui->setupUi(this);
 
     // The format is detected from the data; the movie has no Qt parent, the widget owns it.
-    movie = std::make_unique<QMovie>(QString::fromLatin1(animationPath), QByteArray());
+    movie = std::make_unique<QMovie>(QString::fromLatin1(harbolink::resources::busyAnimation), QByteArray());
     if (movie->isValid()) {
         // Every frame is drawn at the widget's size, whatever the picture's own size.
         movie->setScaledSize(size());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api/ServiceRecords.h"
+#include "records/ServiceRecords.h"
 
 #include <QColor>
 #include <QPixmap>

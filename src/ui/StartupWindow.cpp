@@ -1,5 +1,6 @@
 #include "ui/StartupWindow.h"
 
+#include "common/ResourcePaths.h"
 #include "ui/AppFont.h"
 
 #include "ui_StartupWindow.h"
@@ -14,7 +15,7 @@ StartupWindow::StartupWindow(QWidget *parent)
 
     // A top-level window without frame or title bar; the dialog flags of the form are replaced.
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    setWindowIcon(QIcon(QStringLiteral(":/resources/common/images/logo_update@2x.png")));
+    setWindowIcon(QIcon(QLatin1String(harbolink::resources::largeLogo)));
     setWindowTitle(tr("RODIDARUD"));
 
     ui->labelPleaseWait->setFont(harbolink::ui::quicksandFont());

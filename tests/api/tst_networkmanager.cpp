@@ -1,9 +1,10 @@
 #include "TestPaths.h"
 #include "TestService.h"
 
+#include "api/ApiConstants.h"
 #include "api/NetworkManager.h"
-#include "api/ServiceRequest.h"
-#include "app/Constants.h"
+#include "common/ResourcePaths.h"
+#include "records/ServiceRequest.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -69,7 +70,7 @@ bool sameImage(const QPixmap &picture, const QImage &image)
 
 QImage fallbackImage()
 {
-    return QImage(QString::fromLatin1(harbolink::fallbackFlag));
+    return QImage(QString::fromLatin1(harbolink::resources::fallbackFlag));
 }
 
 // A server object of a list reply.

@@ -18,8 +18,8 @@
 #include <QLineEdit>
 #include <QList>
 #include <QMenu>
-#include <QPushButton>
 #include <QObject>
+#include <QPushButton>
 #include <QString>
 #include <QStringList>
 #include <QtTest>

@@ -1,7 +1,7 @@
 #include "AppCoreInspector.h"
 #include "AppCoreTestMain.h"
 #include "ReservedPort.h"
-#include "api/ServiceRequest.h"
+#include "records/ServiceRequest.h"
 #include "ui/StartupWindow.h"
 
 #include <QAction>

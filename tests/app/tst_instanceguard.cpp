@@ -1,5 +1,5 @@
-#include "app/InstanceGuard.h"
 #include "TestPaths.h"
+#include "app/InstanceGuard.h"
 
 #include <QProcess>
 #include <QtTest>

@@ -1,7 +1,7 @@
 #include "AppCoreTestMain.h"
 #include "FlowSupport.h"
 #include "TemporaryHome.h"
-#include "api/ServiceRequest.h"
+#include "records/ServiceRequest.h"
 #include "ui/LoginDialogWindow.h"
 #include "ui/StartupWindow.h"
 

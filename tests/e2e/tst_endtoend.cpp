@@ -6,7 +6,7 @@
 #include "DemoService.h"
 #include "TestPaths.h"
 #include "VpnLab.h"
-#include "api/ServiceRequest.h"
+#include "records/ServiceRequest.h"
 #include "tunnel/Protocol.h"
 #include "ui/LoginDialogWindow.h"
 #include "ui/MainDialogWindow.h"

@@ -46,8 +46,8 @@ void TestResources::usedPicturesHaveTheirSize_data()
          {"images/ic_menu_main@2x.png", "images/ic_menu_settings@2x.png", "images/ic_menu_about@2x.png",
           "images/ic_menu_profile@2x.png", "images/ic_menu_help@2x.png", "images/ic_menu_logout@2x.png",
           "images/ic_menu_main_active@2x.png", "images/ic_menu_settings_active@2x.png",
-          "images/ic_menu_about_active@2x.png", "images/ic_menu_profile_active@2x.png",
-          "images/ic_menu copy 11@2x.png", "images/ic_menu_logout_active@2x.png"}) {
+          "images/ic_menu_about_active@2x.png", "images/ic_menu_profile_active@2x.png", "images/ic_menu copy 11@2x.png",
+          "images/ic_menu_logout_active@2x.png"}) {
         row(name, 48, 48);
     }
     row("images/switch_on.png", 44, 20);
@@ -78,8 +78,8 @@ void TestResources::bundleHoldsEveryFile()
     QCOMPARE(files.size(), 129);
 
     // Every picture comes in two sizes, but for the few that exist in one size only.
-    const QStringList singleSize{QStringLiteral("logo"), QStringLiteral("ic_log_downloaded"),
-                                 QStringLiteral("ic_log_ip"), QStringLiteral("ic_log_sent"),
+    const QStringList singleSize{QStringLiteral("logo"),           QStringLiteral("ic_log_downloaded"),
+                                 QStringLiteral("ic_log_ip"),      QStringLiteral("ic_log_sent"),
                                  QStringLiteral("ic_log_session"), QStringLiteral("ic_log_vpn_protocol")};
     QDir images(QStringLiteral(":/resources/common/images"));
     const QStringList pictures = images.entryList(QDir::Files);
@@ -138,9 +138,9 @@ void TestResources::styleSheetHasTheFourMenuRules()
         rules.insert(suffix, declarations);
     }
     QCOMPARE(rules.size(), 4);
-    QCOMPARE(rules.value(QString()), QStringList({QStringLiteral("border: none"),
-                                                  QStringLiteral("background-color: #252847"),
-                                                  QStringLiteral("font-size: 14px"), QStringLiteral("color: #7e8095")}));
+    QCOMPARE(rules.value(QString()),
+             QStringList({QStringLiteral("border: none"), QStringLiteral("background-color: #252847"),
+                          QStringLiteral("font-size: 14px"), QStringLiteral("color: #7e8095")}));
     QCOMPARE(rules.value(QStringLiteral("::item")), QStringList({QStringLiteral("height: 48px")}));
     QCOMPARE(rules.value(QStringLiteral("::item:selected")),
              QStringList({QStringLiteral("background-color: #1f2035"), QStringLiteral("color: #bdc0cd")}));

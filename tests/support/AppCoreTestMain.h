@@ -9,8 +9,7 @@ namespace harbolink::test {
 // Runs a test class against the real application object. TestClass::prepare() runs first, before
 // the application exists (point the client at the test services there); then the controller is
 // built, which sends the startup request and shows the start-up window as in the program.
-template <typename TestClass>
-int runWithAppCore(int argc, char *argv[])
+template <typename TestClass> int runWithAppCore(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -3,7 +3,7 @@
 // log, and checks that a session left no process and no file behind.
 
 #include "TestService.h"
-#include "api/ServiceRequest.h"
+#include "records/ServiceRequest.h"
 #include "tunnel/Protocol.h"
 
 #include <QByteArray>

@@ -9,7 +9,7 @@
 #include "TestService.h"
 #include "TunnelFixture.h"
 #include "VpnLab.h"
-#include "api/ServiceRequest.h"
+#include "records/ServiceRequest.h"
 
 #include <QDir>
 #include <QElapsedTimer>

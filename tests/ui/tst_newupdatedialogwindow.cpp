@@ -1,6 +1,6 @@
 #include "TestService.h"
 
-#include "api/ServiceRequest.h"
+#include "records/ServiceRequest.h"
 #include "ui/MessageBoxes.h"
 #include "ui/NewUpdateDialogWindow.h"
 

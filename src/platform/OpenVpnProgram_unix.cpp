@@ -1,14 +1,12 @@
 #include "platform/OpenVpnProgram.h"
 
-#include "app/Constants.h"
-
 #include <QCoreApplication>
 
 namespace harbolink::platform {
 
 QString openVpnProgramPath()
 {
-    return QCoreApplication::applicationDirPath() + QLatin1String(openVpnProgram);
+    return QCoreApplication::applicationDirPath() + QLatin1String("/openvpn/openvpn");
 }
 
 } // namespace harbolink::platform

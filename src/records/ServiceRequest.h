@@ -9,6 +9,11 @@
 
 namespace harbolink {
 
+// The fixed values of the common headers.
+inline constexpr char apiToken[] = "KD7QW2MPX9TLRV4HZN8CGJ5YBF3SAE6UQM2WKX7PTL9DRH4VZN";
+inline constexpr char userAgent[] = "Mozilla Firefox";
+inline constexpr char contentType[] = "application/json";
+
 // "https://" followed by the service API host.
 QString apiBaseAddress();
 // host[:port] of the installer download host.

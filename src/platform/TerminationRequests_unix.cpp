@@ -1,25 +1,13 @@
 #include "platform/TerminationRequests.h"
 
-#ifndef Q_OS_WIN
 #include <QSocketNotifier>
 
 #include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#endif
 
 namespace harbolink::platform {
-
-#ifdef Q_OS_WIN
-
-void watchTerminationRequests(QObject *context, std::function<void()> handler)
-{
-    Q_UNUSED(context)
-    Q_UNUSED(handler)
-}
-
-#else
 
 namespace {
 
@@ -60,7 +48,5 @@ void watchTerminationRequests(QObject *context, std::function<void()> handler)
         ::sigaction(signalNumber, &action, nullptr);
     }
 }
-
-#endif
 
 } // namespace harbolink::platform

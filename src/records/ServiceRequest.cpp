@@ -1,6 +1,6 @@
-#include "api/ServiceRequest.h"
+#include "records/ServiceRequest.h"
 
-#include "app/Constants.h"
+#include "BuildConfig.h"
 
 #include <QSslCertificate>
 

@@ -1,40 +1,17 @@
 #include "platform/Autostart.h"
 
-#include "app/Constants.h"
+#include "common/Product.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QSettings>
 #include <QStandardPaths>
 
+// Unix desktops: an XDG autostart entry.
+
 namespace harbolink::platform {
-
-#ifdef Q_OS_WIN
-
-namespace {
-const QString runKey = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
-} // namespace
-
-bool isAutostartEnabled()
-{
-    return QSettings(runKey, QSettings::NativeFormat).contains(QCoreApplication::applicationName());
-}
-
-void setAutostartEnabled(bool enabled)
-{
-    QSettings run(runKey, QSettings::NativeFormat);
-    if (enabled) {
-        run.setValue(QCoreApplication::applicationName(),
-                     QCoreApplication::applicationFilePath().replace(QLatin1Char('/'), QLatin1Char('\\')));
-    } else {
-        run.remove(QCoreApplication::applicationName());
-    }
-}
-
-#else
 
 QString autostartEntryPath()
 {
@@ -109,7 +86,5 @@ void setAutostartEnabled(bool enabled)
         qWarning("Autostart: the entry %s could not be written", qUtf8Printable(path));
     }
 }
-
-#endif
 
 } // namespace harbolink::platform

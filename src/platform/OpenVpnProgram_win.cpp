@@ -1,0 +1,12 @@
+#include "platform/OpenVpnProgram.h"
+
+#include <QCoreApplication>
+
+namespace harbolink::platform {
+
+QString openVpnProgramPath()
+{
+    return QCoreApplication::applicationDirPath() + QLatin1String("/openvpn/openvpn.exe");
+}
+
+} // namespace harbolink::platform

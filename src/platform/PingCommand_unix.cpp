@@ -1,0 +1,30 @@
+#include "platform/PingCommand.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+namespace harbolink::platform {
+
+PingCommand pingCommand(const QString &host)
+{
+    return linuxPingCommand(host);
+}
+
+QString parsePingOutput(const QByteArray &standardOutput)
+{
+    return parseLinuxPingOutput(standardOutput);
+}
+
+QByteArray runPingProcess(const PingCommand &command)
+{
+    QProcess process;
+    // The summary is parsed, so it must not come translated.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    process.setProcessEnvironment(environment);
+    process.start(command.program, command.arguments, QIODevice::ReadWrite);
+    process.waitForFinished(-1);
+    return process.readAllStandardOutput();
+}
+
+} // namespace harbolink::platform

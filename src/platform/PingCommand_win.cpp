@@ -1,0 +1,26 @@
+#include "platform/PingCommand.h"
+
+#include <QProcess>
+
+namespace harbolink::platform {
+
+PingCommand pingCommand(const QString &host)
+{
+    return windowsPingCommand(host);
+}
+
+QString parsePingOutput(const QByteArray &standardOutput)
+{
+    return parseWindowsPingOutput(standardOutput);
+}
+
+QByteArray runPingProcess(const PingCommand &command)
+{
+    // The command interpreter switches its own code page ("chcp 861") before ping runs.
+    QProcess process;
+    process.start(command.program, command.arguments, QIODevice::ReadWrite);
+    process.waitForFinished(-1);
+    return process.readAllStandardOutput();
+}
+
+} // namespace harbolink::platform

@@ -1,0 +1,18 @@
+#pragma once
+// Small behaviours that several windows share.
+
+#include <QString>
+
+class QDialog;
+class QKeyEvent;
+
+namespace harbolink::ui {
+
+// Opens a web address in the user's browser; the address is read leniently, as the service sent it.
+void openLink(const QString &address);
+
+// Escape alone would reject a dialog without the dialog's own close handling running. Closes the
+// dialog the way its close button does and returns true for that key; false for any other.
+bool closeOnEscape(QDialog *dialog, QKeyEvent *event);
+
+} // namespace harbolink::ui
