@@ -20,6 +20,7 @@
 #include "ui/MainDialogWindow.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEvent>
