@@ -78,7 +78,11 @@ private slots:
 private:
     static LoginDialogWindow *loginWindow() { return AppCoreInspector::loginWindow(); }
     static MainDialogWindow *mainWindow() { return AppCoreInspector::mainWindow(); }
-    static int mainPage() { return part<QStackedWidget>(mainWindow(), "stackedWidgetMainWindow")->currentIndex(); }
+    // The object name of the page the main window shows.
+    static QString mainPage()
+    {
+        return part<QStackedWidget>(mainWindow(), "stackedWidgetMainWindow")->currentWidget()->objectName();
+    }
     static bool logOut();
     static bool formShows(const QString &user, const QString &password, bool remember);
 
@@ -99,7 +103,7 @@ void TestLoginFlow::cleanupTestCase()
 // Leaves the main window the way its page offers ("Login again" or the Log out item).
 bool TestLoginFlow::logOut()
 {
-    if (mainPage() == 0) {
+    if (mainPage() == QLatin1String("pageBlockerFrame")) {
         QTest::mouseClick(part<QPushButton>(mainWindow(), "pushButtonLogOut"), Qt::LeftButton);
     } else {
         auto *list = part<QListWidget>(mainWindow(), "listWidgetLogOut");
@@ -135,7 +139,7 @@ void TestLoginFlow::rememberedLoginFillsTheFormNextTime()
     QCOMPARE(mainWindow()->settingsFlags(), (QMap<QString, bool>{{QStringLiteral("autorun"), false},
                                                                  {QStringLiteral("trayicon"), false},
                                                                  {QStringLiteral("dns"), true}}));
-    QTRY_COMPARE_WITH_TIMEOUT(mainPage(), 2, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(mainPage(), QStringLiteral("pageMainFrame"), 15000);
 
     // Stored in the settings of the organisation's safe folder, the password scrambled.
     const QString file = configHome() + QStringLiteral("/Harbo_Networks/harbolink.conf");
@@ -166,7 +170,7 @@ void TestLoginFlow::loginWithoutRememberForgetsTheStoredOne()
     QCOMPARE(loadLoginSetting(LoginUserName, corpTitle, product), QVariant(QString()));
     QCOMPARE(loadLoginSetting(LoginPassword, corpTitle, product), QVariant(QString()));
     QCOMPARE(loadLoginSetting(LoginRemember, corpTitle, product), QVariant(false));
-    QTRY_COMPARE_WITH_TIMEOUT(mainPage(), 2, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(mainPage(), QStringLiteral("pageMainFrame"), 15000);
 
     QVERIFY(logOut());
     QVERIFY(formShows(QString(), QString(), false));
@@ -192,7 +196,7 @@ void TestLoginFlow::passwordWithSpacesIsSentAndRememberedAsTyped()
     QCOMPARE(sent.value(QStringLiteral("email")).toString(), QStringLiteral("grace@example.org"));
     QCOMPARE(sent.value(QStringLiteral("password")).toString(), password);
     QCOMPARE(loadLoginSetting(LoginPassword, corpTitle, product).toString(), password);
-    QTRY_COMPARE_WITH_TIMEOUT(mainPage(), 2, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(mainPage(), QStringLiteral("pageMainFrame"), 15000);
 
     QVERIFY(logOut());
     QVERIFY(formShows(QStringLiteral("grace@example.org"), password, true));
@@ -242,7 +246,7 @@ void TestLoginFlow::blockedAccountShowsTheBlockerAndAsksForNoServers()
     signIn(QStringLiteral("carol@example.org"), QStringLiteral("pw"), false);
 
     QTRY_VERIFY(mainWindow()->isVisible());
-    QCOMPARE(mainPage(), 0);
+    QCOMPARE(mainPage(), QStringLiteral("pageBlockerFrame"));
     QCOMPARE(part<QLabel>(mainWindow(), "labelBlockerMessage")->text(), message);
     QTest::qWait(300);
     QCOMPARE(requestCount(*service, "POST", "/v1/login"), 1);
@@ -259,7 +263,7 @@ void TestLoginFlow::serverListFailureShowsItsTextOnTheBlocker()
     signIn(QStringLiteral("dave@example.org"), QStringLiteral("pw"), false);
 
     QTRY_VERIFY(mainWindow()->isVisible());
-    QTRY_COMPARE(mainPage(), 0);
+    QTRY_COMPARE(mainPage(), QStringLiteral("pageBlockerFrame"));
     QCOMPARE(part<QLabel>(mainWindow(), "labelBlockerMessage")->text(),
              QStringLiteral("Service unaviable. Try again later."));
     QCOMPARE(recorder.boxes.size(), boxes);
@@ -273,7 +277,7 @@ void TestLoginFlow::emptyServerListReachesTheMainWindow()
     signIn(QStringLiteral("erin@example.org"), QStringLiteral("pw"), false);
 
     QTRY_VERIFY(mainWindow()->isVisible());
-    QTRY_COMPARE(mainPage(), 2);
+    QTRY_COMPARE(mainPage(), QStringLiteral("pageMainFrame"));
     QCOMPARE(part<QTableWidget>(mainWindow(), "tableWidgetAllServers")->rowCount(), 0);
     QVERIFY(logOut());
 }
@@ -318,7 +322,7 @@ void TestLoginFlow::serversThatAnswerNoPingStillGiveACurrentServer()
     signIn(QStringLiteral("heidi@example.org"), QStringLiteral("pw"), false);
 
     QTRY_VERIFY(mainWindow()->isVisible());
-    QTRY_COMPARE_WITH_TIMEOUT(mainPage(), 2, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(mainPage(), QStringLiteral("pageMainFrame"), 15000);
     harbolink::platform::setPingRunnerForTesting({});
     QCOMPARE(mainWindow()->currentServerTitle(), current);
     QCOMPARE(part<QLabel>(mainWindow(), "labelCurrentServerPing")->text(), QStringLiteral("999ms"));
@@ -335,13 +339,16 @@ void TestLoginFlow::noServerChosenKeepsTheRememberedOne_data()
     QTest::addColumn<QByteArray>("loginReply");
     QTest::addColumn<int>("serversStatus");
     QTest::addColumn<QByteArray>("serversReply");
-    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("page");
 
     const QByteArray oneServer = serversJson({{QStringLiteral("Alpha"), QStringLiteral("127.0.0.2"),
                                                service->url(QStringLiteral("/configs/alpha.ovpn")), QString()}});
-    QTest::newRow("blocked account") << loginJson(true, false, QStringLiteral("Expired")) << 200 << oneServer << 0;
-    QTest::newRow("server list failed") << loginJson(true, true) << 502 << QByteArray("<html>down</html>") << 0;
-    QTest::newRow("empty server list") << loginJson(true, true) << 200 << QByteArray("{\"servers\": []}") << 2;
+    QTest::newRow("blocked account") << loginJson(true, false, QStringLiteral("Expired")) << 200 << oneServer
+                                     << "pageBlockerFrame";
+    QTest::newRow("server list failed") << loginJson(true, true) << 502 << QByteArray("<html>down</html>")
+                                        << "pageBlockerFrame";
+    QTest::newRow("empty server list") << loginJson(true, true) << 200 << QByteArray("{\"servers\": []}")
+                                       << "pageMainFrame";
 }
 
 void TestLoginFlow::noServerChosenKeepsTheRememberedOne()
@@ -349,7 +356,7 @@ void TestLoginFlow::noServerChosenKeepsTheRememberedOne()
     QFETCH(QByteArray, loginReply);
     QFETCH(int, serversStatus);
     QFETCH(QByteArray, serversReply);
-    QFETCH(int, page);
+    QFETCH(QString, page);
     storeMainWindowSettings(false, false, true, QStringLiteral("127.0.0.3"), corpTitle, product);
     QVERIFY(startAgain());
     service->setReply("POST", "/v1/login", jsonReply(loginReply));
@@ -436,7 +443,7 @@ void TestLoginFlow::escapeInTheMainWindowEndsTheProgramWithTheTrayOff()
     QVERIFY(loginWindow()->isVisible());
     signIn(QStringLiteral("frank@example.org"), QStringLiteral("pw"), false);
     QTRY_VERIFY(mainWindow()->isVisible());
-    QTRY_COMPARE_WITH_TIMEOUT(mainPage(), 2, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(mainPage(), QStringLiteral("pageMainFrame"), 15000);
     QVERIFY(!AppCoreInspector::systemTray()->isVisible());
     const int quits = recorder.quitRequests;
 
