@@ -140,6 +140,7 @@ void NetworkManager::makeLoginRequest()
                              .arg(jsonStringContents(email), jsonStringContents(password));
     QNetworkReply *reply =
         accessManager->post(harbolink::serviceRequest(apiAddress(harbolink::loginPath)), body.toUtf8());
+    harbolink::abortAfter(reply, harbolink::requestTimeouts().serviceCallMs);
     connect(
         reply, &QNetworkReply::finished, this, [this, reply] { handleLoginReply(reply); }, Qt::DirectConnection);
 }
@@ -152,6 +153,7 @@ void NetworkManager::makeServerListRequest()
     addQueryItem(query, QStringLiteral("email"), email);
     QNetworkReply *reply =
         accessManager->post(harbolink::serviceRequest(apiAddress(harbolink::serversPath, query)), QByteArray());
+    harbolink::abortAfter(reply, harbolink::requestTimeouts().serviceCallMs);
     connect(
         reply, &QNetworkReply::finished, this, [this, reply, generation] { handleServerListReply(reply, generation); },
         Qt::DirectConnection);
@@ -160,6 +162,7 @@ void NetworkManager::makeServerListRequest()
 void NetworkManager::makeStartupRequest()
 {
     QNetworkReply *reply = accessManager->get(harbolink::serviceRequest(apiAddress(harbolink::startupPath)));
+    harbolink::abortAfter(reply, harbolink::requestTimeouts().serviceCallMs);
     connect(
         reply, &QNetworkReply::finished, this, [this, reply] { handleStartupReply(reply); }, Qt::DirectConnection);
 }
@@ -280,6 +283,7 @@ void NetworkManager::requestFlag(const QString &hostName, const QString &url)
     }
     const quint32 generation = listGeneration;
     QNetworkReply *reply = accessManager->get(harbolink::serviceRequest(address));
+    harbolink::abortAfter(reply, harbolink::requestTimeouts().flagMs);
     connect(
         reply, &QNetworkReply::finished, this,
         [this, hostName, reply, generation] { handleFlagReply(hostName, reply, generation); }, Qt::DirectConnection);
@@ -323,6 +327,7 @@ void NetworkManager::makeReportRequest(QString errorServerHostname, QString erro
     addQueryItem(query, QStringLiteral("message"), errorServerMessage);
     QNetworkReply *reply =
         accessManager->post(harbolink::serviceRequest(apiAddress(harbolink::reportPath, query)), QByteArray());
+    harbolink::abortAfter(reply, harbolink::requestTimeouts().serviceCallMs);
     // The answer is not read; the reply goes once it has finished.
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
 }

@@ -2,7 +2,9 @@
 
 #include "BuildConfig.h"
 
+#include <QNetworkReply>
 #include <QSslCertificate>
+#include <QTimer>
 
 namespace harbolink {
 
@@ -17,6 +19,32 @@ ServiceHosts &hosts()
 {
     static ServiceHosts instance;
     return instance;
+}
+
+RequestTimeouts &timeouts()
+{
+    static RequestTimeouts instance;
+    return instance;
+}
+
+// A single-shot timer owned by the reply that aborts it; stopped when the reply finishes. what
+// completes the diagnostic: "<address> aborted: <what> <ms> ms".
+QTimer *abortTimer(QNetworkReply *reply, int ms, const char *what)
+{
+    auto *timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    timer->setInterval(ms);
+    QObject::connect(timer, &QTimer::timeout, reply, [reply, ms, what] {
+        // The address without its query, which may carry the user's e-mail address.
+        qWarning("Request to %s aborted: %s %d ms",
+                 qUtf8Printable(reply->url().toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)), what, ms);
+        reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
+    if (!reply->isFinished()) {
+        timer->start();
+    }
+    return timer;
 }
 
 } // namespace
@@ -35,6 +63,33 @@ void setServiceHostsForTesting(const QString &apiHost, const QString &installerH
 {
     hosts().api = apiHost;
     hosts().installer = installerHostName;
+}
+
+RequestTimeouts requestTimeouts()
+{
+    return timeouts();
+}
+
+void setRequestTimeoutsForTesting(const RequestTimeouts &limits)
+{
+    timeouts() = limits;
+}
+
+void abortAfter(QNetworkReply *reply, int ms)
+{
+    abortTimer(reply, ms, "not finished within");
+}
+
+void abortWhenStalled(QNetworkReply *reply, int ms)
+{
+    QTimer *timer = abortTimer(reply, ms, "nothing received for");
+    const auto restart = [timer] {
+        if (timer->isActive()) {
+            timer->start();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, timer, restart);
+    QObject::connect(reply, &QIODevice::readyRead, timer, restart);
 }
 
 QSslConfiguration sslConfiguration()

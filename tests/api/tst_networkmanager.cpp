@@ -7,6 +7,7 @@
 #include "records/ServiceRequest.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -199,6 +200,8 @@ private slots:
     void transportFailures();
     void failedRequestKeepsRecords_data();
     void failedRequestKeepsRecords();
+    void stalledCallTakesItsFailurePath_data();
+    void stalledCallTakesItsFailurePath();
 
     void threeFlagsCompleteOnceWhicheverIsLast_data();
     void threeFlagsCompleteOnceWhicheverIsLast();
@@ -208,6 +211,7 @@ private slots:
     void shorterSecondListKeepsOldFlags();
     void lateFlagOfEarlierListIsNotCounted();
     void lateReplyOfEarlierListIsDropped();
+    void stalledFlagsFallBack();
 
     void repliesAreReleased();
     void destroyedWithRequestsOutstanding();
@@ -251,6 +255,7 @@ void TestNetworkManager::initTestCase()
 void TestNetworkManager::init()
 {
     harbolink::setServiceHostsForTesting(service->host(), service->host());
+    harbolink::setRequestTimeoutsForTesting(harbolink::RequestTimeouts());
     service->clearRequests();
 }
 
@@ -760,6 +765,78 @@ void TestNetworkManager::failedRequestKeepsRecords()
     QVERIFY(sameImage(manager.flagTable().value("a"), flagTable.value("a").toImage()));
 }
 
+void TestNetworkManager::stalledCallTakesItsFailurePath_data()
+{
+    QTest::addColumn<Call>("kind");
+    QTest::addColumn<bool>("midBody"); // else: not even the headers come
+    QTest::addColumn<QString>("errorText");
+
+    for (bool midBody : {false, true}) {
+        const char *what = midBody ? "stops half-way" : "never answers";
+        // The status line, if it came, is part of the text.
+        const QString code = QString::fromLatin1(networkError) + QStringLiteral("\nCode: ") + (midBody ? "200" : "0");
+        QTest::addRow("startup %s", what) << Call::Startup << midBody << code;
+        QTest::addRow("login %s", what) << Call::Login << midBody << code;
+        QTest::addRow("server list %s", what) << Call::ServerList << midBody << QString::fromLatin1(serviceUnavailable);
+        QTest::addRow("report %s", what) << Call::Report << midBody << QString();
+    }
+}
+
+// A service that accepts a call and then stops answering ends the call after its time limit, as a
+// failed one; a slower answer within the limit still counts.
+void TestNetworkManager::stalledCallTakesItsFailurePath()
+{
+    QFETCH(Call, kind);
+    QFETCH(bool, midBody);
+    QFETCH(QString, errorText);
+
+    const int limitMs = 1000;
+    harbolink::RequestTimeouts timeouts;
+    timeouts.serviceCallMs = limitMs;
+    harbolink::setRequestTimeoutsForTesting(timeouts);
+
+    // Stalled answers hold a worker of the service until it stops: a service of their own.
+    TestService stalling;
+    CannedReply stalled = canned(200, fullStartup + QByteArray(64 * 1024, ' '));
+    stalled.stall = !midBody;
+    stalled.stallMidBody = midBody;
+    for (const QByteArray &path : {QByteArray("/v1/login"), QByteArray("/v1/servers"), QByteArray("/v1/report")}) {
+        stalling.setReply("POST", path, stalled);
+    }
+    stalling.setReply("GET", "/v1/startup", stalled);
+    harbolink::setServiceHostsForTesting(stalling.host(), stalling.host());
+
+    NetworkManager manager;
+    Spies spies(&manager);
+    QElapsedTimer clock;
+    clock.start();
+    call(manager, kind);
+    if (kind == Call::Report) {
+        // Nothing waits for the report's answer, but its reply is released.
+        QTRY_COMPARE(NetworkManagerInspector::heldReplies(manager), 0);
+        QVERIFY(clock.elapsed() >= limitMs * 9 / 10);
+        QCOMPARE(spies.total(), 0);
+        return;
+    }
+    QTRY_COMPARE(spies.total(), 1);
+    QVERIFY2(clock.elapsed() >= limitMs * 9 / 10, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(spies.startupError.count() + spies.loginError.count() + spies.listError.count(), 1);
+    QCOMPARE(manager.lastError(), errorText);
+    QVERIFY(manager.startupInfo().isEmpty());
+    QVERIFY(manager.loginFlags().isEmpty());
+    QVERIFY(manager.serverList().isEmpty());
+    QTRY_COMPARE(NetworkManagerInspector::heldReplies(manager), 0);
+
+    // The same call answered slowly, but within the limit, succeeds.
+    stalling.setReply("GET", "/v1/startup", canned(200, fullStartup, "application/json", limitMs / 4));
+    stalling.setReply("POST", "/v1/login",
+                      canned(200, R"({"access":{"login":true,"connection":true}})", "application/json", limitMs / 4));
+    stalling.setReply("POST", "/v1/servers", canned(200, listBody({server("a", "")}), "application/json", limitMs / 4));
+    call(manager, kind);
+    QTRY_COMPARE(spies.total(), 2);
+    QCOMPARE(spies.startupFinished.count() + spies.loginFinished.count() + spies.listFinished.count(), 1);
+}
+
 void TestNetworkManager::threeFlagsCompleteOnceWhicheverIsLast_data()
 {
     QTest::addColumn<QVector<int>>("delays");
@@ -950,6 +1027,40 @@ void TestNetworkManager::lateReplyOfEarlierListIsDropped()
     QTest::qWait(400);
     QCOMPARE(spies.listError.count(), 0);
     QCOMPARE(manager.serverList().constFirst().value("hostname"), QStringLiteral("newer"));
+}
+
+// A flag host that accepts and then stops answering costs the list its time limit, never more: the
+// list completes with the built-in flag in its place.
+void TestNetworkManager::stalledFlagsFallBack()
+{
+    const int limitMs = 1000;
+    harbolink::RequestTimeouts timeouts;
+    timeouts.flagMs = limitMs;
+    harbolink::setRequestTimeoutsForTesting(timeouts);
+
+    TestService flags;
+    flags.setReply("GET", "/flags/ok.png", canned(200, png(20, 10), "image/png"));
+    CannedReply silent = canned(200, png(30, 15), "image/png");
+    silent.stall = true;
+    flags.setReply("GET", "/flags/silent.png", silent);
+    CannedReply halfWay = canned(200, png(400, 300), "image/png");
+    halfWay.stallMidBody = true;
+    flags.setReply("GET", "/flags/half.png", halfWay);
+
+    NetworkManager manager;
+    Spies spies(&manager);
+    QElapsedTimer clock;
+    clock.start();
+    loadList(manager, spies,
+             listBody({server("silent", flags.url("/flags/silent.png")), server("ok", flags.url("/flags/ok.png")),
+                       server("half", flags.url("/flags/half.png"))}));
+    QVERIFY(clock.elapsed() >= limitMs * 9 / 10);
+    QCOMPARE(flags.requests().size(), 3);
+    QCOMPARE(manager.flagTable().value("ok").size(), QSize(20, 10));
+    QVERIFY(sameImage(manager.flagTable().value("silent"), fallbackImage()));
+    QVERIFY(sameImage(manager.flagTable().value("half"), fallbackImage()));
+    QCOMPARE(spies.total(), 1);
+    QTRY_COMPARE(NetworkManagerInspector::heldReplies(manager), 0);
 }
 
 void TestNetworkManager::repliesAreReleased()
