@@ -4,6 +4,7 @@
 
 #include <QNetworkReply>
 #include <QSslCertificate>
+#include <QSslSocket>
 #include <QTimer>
 
 namespace harbolink {
@@ -95,11 +96,20 @@ void abortWhenStalled(QNetworkReply *reply, int ms)
 QSslConfiguration sslConfiguration()
 {
     static const QSslConfiguration configuration = [] {
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
         const QList<QSslCertificate> extra = QSslCertificate::fromData(QByteArray(build::extraCaCertificates));
         if (!extra.isEmpty()) {
-            config.setCaCertificates(config.caCertificates() + extra);
+            // Where the system store has hashed certificate folders (Linux), Qt leaves its roots to
+            // OpenSSL, which reads the one it needs during a handshake. Any configuration whose CA
+            // list is set turns that off, so the system store would be trusted no more (and
+            // loading it all instead costs a tenth of a second at start). Certificates added to
+            // the process's default list are trusted alongside the system store; its replacement
+            // in Qt 5.15, QSslConfiguration::addCaCertificates, sets the list as well.
+            QT_WARNING_PUSH
+            QT_WARNING_DISABLE_DEPRECATED
+            QSslSocket::addDefaultCaCertificates(extra);
+            QT_WARNING_POP
         }
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
         config.setPeerVerifyMode(QSslSocket::VerifyPeer);
         return config;
     }();
