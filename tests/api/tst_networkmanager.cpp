@@ -13,6 +13,8 @@
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -30,6 +32,41 @@ public:
     {
         return manager.accessManager->findChildren<QNetworkReply *>().size();
     }
+};
+
+// Answers every request on a loopback port in plain HTTP, with a picture.
+class PlainHttpServer : public QObject
+{
+public:
+    PlainHttpServer()
+    {
+        server.listen(QHostAddress::LocalHost);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    if (!socket->readAll().contains("\r\n\r\n")) {
+                        return; // the request of this test fits in one read; a longer one is not answered
+                    }
+                    ++requests;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\n"
+                                  "Content-Length: "
+                                  + QByteArray::number(picture.size()) + "\r\n\r\n" + picture);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path);
+    }
+
+    QByteArray picture;
+    int requests = 0;
+
+private:
+    QTcpServer server;
 };
 
 namespace {
@@ -61,6 +98,37 @@ QByteArray png(int width, int height)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A picture whose header claims a size that its data never fills.
+QByteArray pngClaiming(quint32 width, quint32 height)
+{
+    QByteArray bytes = png(1, 1);
+    // The IHDR chunk follows the 8-byte signature: length, type, width, height, 5 more bytes, CRC.
+    for (int i = 0; i < 4; ++i) {
+        bytes[16 + i] = char(width >> (24 - 8 * i));
+        bytes[20 + i] = char(height >> (24 - 8 * i));
+    }
+    quint32 crc = 0xffffffffu;
+    for (int i = 12; i < 29; ++i) {
+        crc ^= quint8(bytes[i]);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+    }
+    crc ^= 0xffffffffu;
+    for (int i = 0; i < 4; ++i) {
+        bytes[29 + i] = char(crc >> (24 - 8 * i));
+    }
+    return bytes;
+}
+
+// A picture followed by padding up to size bytes, which decoders ignore.
+QByteArray paddedPng(int size)
+{
+    QByteArray bytes = png(20, 10);
+    bytes.append(QByteArray(size - bytes.size(), '\0'));
     return bytes;
 }
 
@@ -207,6 +275,8 @@ private slots:
     void threeFlagsCompleteOnceWhicheverIsLast();
     void flagOutcomes_data();
     void flagOutcomes();
+    void flagLimits_data();
+    void flagLimits();
     void duplicateHostNames();
     void shorterSecondListKeepsOldFlags();
     void lateFlagOfEarlierListIsNotCounted();
@@ -227,11 +297,14 @@ private:
     std::unique_ptr<TestService> service;
     std::unique_ptr<TestService> untrusted; // a certificate of a CA the client does not know
     QString refusedHost;                    // nothing listens there
+    std::unique_ptr<PlainHttpServer> plainHttp;
     QTemporaryDir otherPki;
 };
 
 void TestNetworkManager::initTestCase()
 {
+    // Else a fallback flag could not be told from a null one.
+    QVERIFY(!fallbackImage().isNull());
     service = std::make_unique<TestService>();
 
     QVERIFY(otherPki.isValid());
@@ -250,6 +323,9 @@ void TestNetworkManager::initTestCase()
     TestService closed;
     refusedHost = closed.host();
     closed.stop();
+
+    plainHttp = std::make_unique<PlainHttpServer>();
+    plainHttp->picture = png(20, 10);
 }
 
 void TestNetworkManager::init()
@@ -257,6 +333,7 @@ void TestNetworkManager::init()
     harbolink::setServiceHostsForTesting(service->host(), service->host());
     harbolink::setRequestTimeoutsForTesting(harbolink::RequestTimeouts());
     service->clearRequests();
+    plainHttp->requests = 0;
 }
 
 void TestNetworkManager::call(NetworkManager &manager, Call kind)
@@ -904,6 +981,7 @@ void TestNetworkManager::flagOutcomes_data()
                                         << false;
     QTest::newRow("plain http to a TLS port")
         << QString(ok).replace("https:", "http:") << FlagOutcome::Fallback << false;
+    QTest::newRow("plain http") << plainHttp->url("/flags/ok.png") << FlagOutcome::Fallback << false;
     QTest::newRow("untrusted certificate") << untrusted->url("/flags/ok.png") << FlagOutcome::Fallback << false;
 }
 
@@ -930,7 +1008,52 @@ void TestNetworkManager::flagOutcomes()
         QVERIFY(flag.isNull());
         break;
     }
-    QCOMPARE(requestsTo(QUrl(image).path().toLatin1()).size(), fetched ? 1 : 0);
+    QCOMPARE(requestsTo(QUrl(image).path().toLatin1()).size() + plainHttp->requests, fetched ? 1 : 0);
+}
+
+void TestNetworkManager::flagLimits_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("lengthAnnounced");
+    QTest::addColumn<QSize>("decoded"); // invalid: the built-in flag
+
+    const int mebibyte = 1024 * 1024;
+    QTest::newRow("picture of 512 x 512") << png(512, 512) << true << QSize(512, 512);
+    QTest::newRow("picture 513 wide") << png(513, 10) << true << QSize();
+    QTest::newRow("picture 513 high") << png(10, 513) << true << QSize();
+    QTest::newRow("header claims 20000 x 20000") << pngClaiming(20000, 20000) << true << QSize();
+    QTest::newRow("body of exactly 1 MiB") << paddedPng(mebibyte) << true << QSize(20, 10);
+    QTest::newRow("body over 1 MiB, length announced") << paddedPng(mebibyte + 1) << true << QSize();
+    QTest::newRow("body over 1 MiB, no length announced") << paddedPng(mebibyte + 1) << false << QSize();
+    QTest::newRow("body of 16 MiB, no length announced") << paddedPng(16 * mebibyte) << false << QSize();
+}
+
+// A flag is downloaded up to 1 MiB and decoded only when its header gives at most 512 x 512
+// pixels; anything larger gets the built-in flag.
+void TestNetworkManager::flagLimits()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, lengthAnnounced);
+    QFETCH(QSize, decoded);
+
+    CannedReply reply = canned(200, body, "image/png");
+    reply.noContentLength = !lengthAnnounced;
+    service->setReply("GET", "/flags/limits.png", reply);
+    service->setReply("GET", "/flags/ok.png", canned(200, png(20, 10), "image/png"));
+    NetworkManager manager;
+    Spies spies(&manager);
+    FlagTable atCompletion;
+    connect(&manager, &NetworkManager::serverListResponceFinished, this, [&] { atCompletion = manager.flagTable(); });
+    loadList(manager, spies,
+             listBody({server("big", service->url("/flags/limits.png")), server("ok", service->url("/flags/ok.png"))}));
+    QCOMPARE(spies.total(), 1);
+    QCOMPARE(atCompletion.value("ok").size(), QSize(20, 10));
+    const QPixmap flag = atCompletion.value("big");
+    if (decoded.isValid()) {
+        QCOMPARE(flag.size(), decoded);
+    } else {
+        QVERIFY(sameImage(flag, fallbackImage()));
+    }
 }
 
 void TestNetworkManager::duplicateHostNames()
