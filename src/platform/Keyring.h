@@ -5,9 +5,9 @@
 namespace harbolink::platform {
 
 // The user's keyring: the desktop's store of secrets, which keeps them encrypted and gives them
-// only to the user's own session. On Windows that is the Credential Manager; elsewhere the
-// Secret Service of the session bus (GNOME Keyring, KWallet and the like). It holds one secret text
-// for each key of a service.
+// only to the user's own session. On Windows that is the Credential Manager; elsewhere the keyring
+// of the desktop session, through QtKeychain (the Secret Service on the session bus, as GNOME
+// Keyring offers it, or KWallet). It holds one secret text for each key of a service.
 //
 // Every operation returns within the keyring's time limit. A keyring that cannot be reached, fails
 // or does not answer in time (one that waits for the user to unlock it, for example) counts as no
