@@ -1,5 +1,7 @@
 #include "SecretServicePeer.h"
 
+#include "platform/Keyring.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -181,6 +183,21 @@ bool SecretServicePeer::start(QString *why)
         }
         QThread::msleep(50);
     }
+}
+
+bool SecretServicePeer::useInThisProcess(QString *why)
+{
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+    const platform::Keyring keyring(QStringLiteral("harbolink-test"));
+    const QDeadlineTimer deadline(30000);
+    while (keyring.read(QStringLiteral("reachable")).status == platform::Keyring::Status::Unavailable) {
+        if (deadline.hasExpired()) {
+            *why = QStringLiteral("the client's keyring does not answer on the private bus");
+            return false;
+        }
+        QThread::msleep(100);
+    }
+    return true;
 }
 
 void SecretServicePeer::freeze(bool frozen)

@@ -28,6 +28,12 @@ public:
     // The address of the private bus, for DBUS_SESSION_BUS_ADDRESS.
     QString busAddress() const { return address; }
 
+    // Makes the private bus this process's session bus, and waits until the client's keyring
+    // answers there (its first request also loads the keyring library and opens a session, which a
+    // busy machine can make slower than the keyring's time limit). Call it before the process has
+    // used the keyring. False, with the reason in `why`, when the keyring does not answer.
+    bool useInThisProcess(QString *why);
+
     // Stops (true) or resumes (false) the keyring daemon: a keyring that holds every request
     // without answering, as one waiting for the user to unlock it does.
     void freeze(bool frozen);

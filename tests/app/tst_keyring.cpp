@@ -46,10 +46,10 @@ private:
 
 void TestKeyring::initTestCase()
 {
-    if (!peer.start(&skipReason)) {
-        return;
+    if (peer.start(&skipReason)) {
+        QString why;
+        QVERIFY2(peer.useInThisProcess(&why), qPrintable(why));
     }
-    qputenv("DBUS_SESSION_BUS_ADDRESS", peer.busAddress().toUtf8());
 }
 
 void TestKeyring::secretsRoundTrip_data()

@@ -84,9 +84,11 @@ private:
 void TestKeyringFlow::initTestCase()
 {
     recorder.attach();
+    // Before the first keyring request of the client: the start reads no password while nothing is
+    // remembered.
     if (keyring->start(&skipReason)) {
-        // Before the first keyring request: the start reads no password while nothing is remembered.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", keyring->busAddress().toUtf8());
+        QString why;
+        QVERIFY2(keyring->useInThisProcess(&why), qPrintable(why));
     }
     QTRY_VERIFY(loginWindow()->isVisible());
 }

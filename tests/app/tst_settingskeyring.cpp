@@ -57,7 +57,8 @@ private:
 void TestSettingsKeyring::initTestCase()
 {
     if (peer.start(&skipReason)) {
-        qputenv("DBUS_SESSION_BUS_ADDRESS", peer.busAddress().toUtf8());
+        QString why;
+        QVERIFY2(peer.useInThisProcess(&why), qPrintable(why));
     }
 }
 
