@@ -3,14 +3,18 @@
 #include <qt5keychain/keychain.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QMutex>
-#include <QMutexLocker>
+#include <QEvent>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+
+// The locks here are the standard library's rather than Qt's: Qt's own are invisible to the thread
+// sanitizer, which then could not tell that what one thread hands the other is handed over safely.
 
 namespace harbolink::platform {
 
@@ -21,11 +25,19 @@ enum class Operation { Read, Write, Remove };
 // What a job leaves for the caller who waits for it. The job may answer after the caller has given
 // up, so both hold it.
 struct Outcome {
-    QMutex mutex;
-    QWaitCondition answered;
+    std::mutex mutex;
+    std::condition_variable answered;
     bool done = false;
     Keyring::Status status = Keyring::Status::Unavailable;
     QString secret;
+};
+
+struct Request {
+    Operation operation = Operation::Read;
+    QString service;
+    QString key;
+    QString secret;
+    std::shared_ptr<Outcome> outcome;
 };
 
 // The keyring's jobs talk to the keyring asynchronously and answer through the event loop of the
@@ -41,7 +53,7 @@ public:
     // once the application object is being destroyed.
     static JobThread *instance()
     {
-        QMutexLocker lock(&guard);
+        std::lock_guard<std::mutex> lock(guard);
         if (!current && !closed && QCoreApplication::instance()) {
             current = new JobThread;
             qAddPostRoutine(&JobThread::shutDown);
@@ -51,18 +63,42 @@ public:
 
     bool busy() const { return pending.load() > 0; }
 
-    void start(Operation operation, const QString &service, const QString &key, const QString &secret,
-               const std::shared_ptr<Outcome> &outcome)
+    void start(Request request)
     {
         ++pending;
-        QMetaObject::invokeMethod(
-            home, [this, operation, service, key, secret, outcome] { run(operation, service, key, secret, outcome); },
-            Qt::QueuedConnection);
+        {
+            std::lock_guard<std::mutex> lock(queueGuard);
+            queue.push_back(std::move(request));
+        }
+        QCoreApplication::postEvent(home, new QEvent(QEvent::User));
     }
 
 private:
+    // Lives in the job thread and takes the queued requests there.
+    class Home : public QObject
+    {
+    public:
+        explicit Home(JobThread *jobs)
+            : jobs(jobs)
+        {
+        }
+
+    protected:
+        bool event(QEvent *event) override
+        {
+            if (event->type() == QEvent::User) {
+                jobs->runQueued();
+                return true;
+            }
+            return QObject::event(event);
+        }
+
+    private:
+        JobThread *jobs;
+    };
+
     JobThread()
-        : home(new QObject)
+        : home(new Home(this))
     {
         thread.setObjectName(QStringLiteral("keyring"));
         home->moveToThread(&thread);
@@ -73,29 +109,47 @@ private:
     }
 
     // Runs in the job thread.
-    void run(Operation operation, const QString &service, const QString &key, const QString &secret,
-             const std::shared_ptr<Outcome> &outcome)
+    void runQueued()
+    {
+        for (;;) {
+            Request request;
+            {
+                std::lock_guard<std::mutex> lock(queueGuard);
+                if (queue.empty()) {
+                    return;
+                }
+                request = std::move(queue.front());
+                queue.pop_front();
+            }
+            run(request);
+        }
+    }
+
+    // Runs in the job thread.
+    void run(const Request &request)
     {
         QKeychain::Job *job = nullptr;
-        switch (operation) {
+        switch (request.operation) {
         case Operation::Read:
-            job = new QKeychain::ReadPasswordJob(service, home);
+            job = new QKeychain::ReadPasswordJob(request.service, home);
             break;
         case Operation::Write: {
-            auto *write = new QKeychain::WritePasswordJob(service, home);
-            write->setTextData(secret);
+            auto *write = new QKeychain::WritePasswordJob(request.service, home);
+            write->setTextData(request.secret);
             job = write;
             break;
         }
         case Operation::Remove:
-            job = new QKeychain::DeletePasswordJob(service, home);
+            job = new QKeychain::DeletePasswordJob(request.service, home);
             break;
         }
-        job->setKey(key);
+        job->setKey(request.key);
         job->setAutoDelete(true);
         // Never a file of QtKeychain's own in place of the keyring: where there is no keyring, the
         // caller decides where the secret goes.
         job->setInsecureFallback(false);
+        const Operation operation = request.operation;
+        const std::shared_ptr<Outcome> outcome = request.outcome;
         QObject::connect(job, &QKeychain::Job::finished, home, [this, operation, outcome](QKeychain::Job *done) {
             Keyring::Status status = Keyring::Status::Unavailable;
             QString text;
@@ -116,11 +170,11 @@ private:
             // No longer pending before the caller learns the answer, so its next request finds the
             // keyring free.
             --pending;
-            QMutexLocker lock(&outcome->mutex);
+            std::lock_guard<std::mutex> lock(outcome->mutex);
             outcome->done = true;
             outcome->status = status;
             outcome->secret = text;
-            outcome->answered.wakeAll();
+            outcome->answered.notify_all();
         });
         job->start();
     }
@@ -129,7 +183,7 @@ private:
     {
         JobThread *ending = nullptr;
         {
-            QMutexLocker lock(&guard);
+            std::lock_guard<std::mutex> lock(guard);
             ending = current;
             current = nullptr;
             closed = true;
@@ -147,15 +201,17 @@ private:
     }
 
     QThread thread;
-    QObject *home;
+    Home *home;
     std::atomic<int> pending{0};
+    std::mutex queueGuard;
+    std::deque<Request> queue;
 
-    static QMutex guard;
+    static std::mutex guard;
     static JobThread *current;
     static bool closed;
 };
 
-QMutex JobThread::guard;
+std::mutex JobThread::guard;
 JobThread *JobThread::current = nullptr;
 bool JobThread::closed = false;
 
@@ -164,8 +220,8 @@ Keyring::Entry perform(Operation operation, const QString &service, const QStrin
                        int timeoutMs)
 {
     // The callers of one process take turns: each waits for its own job alone.
-    static QMutex turn;
-    QMutexLocker turnLock(&turn);
+    static std::mutex turn;
+    std::lock_guard<std::mutex> turnLock(turn);
 
     JobThread *jobs = JobThread::instance();
     if (!jobs) {
@@ -175,16 +231,14 @@ Keyring::Entry perform(Operation operation, const QString &service, const QStrin
         qDebug("Keyring: not available (an earlier request is still unanswered)");
         return {};
     }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     const auto outcome = std::make_shared<Outcome>();
-    const QDeadlineTimer deadline(timeoutMs);
-    jobs->start(operation, service, key, secret, outcome);
+    jobs->start({operation, service, key, secret, outcome});
 
-    QMutexLocker lock(&outcome->mutex);
-    while (!outcome->done) {
-        if (!outcome->answered.wait(&outcome->mutex, deadline)) {
-            qDebug("Keyring: not available (no answer within %d ms)", timeoutMs);
-            return {};
-        }
+    std::unique_lock<std::mutex> lock(outcome->mutex);
+    if (!outcome->answered.wait_until(lock, deadline, [&outcome] { return outcome->done; })) {
+        qDebug("Keyring: not available (no answer within %d ms)", timeoutMs);
+        return {};
     }
     return {outcome->status, outcome->secret};
 }
