@@ -10,7 +10,7 @@ packages=(cmake g++ make pkg-config ccache qtbase5-dev qtbase5-dev-tools libqt5c
 case "$what" in
     build) ;;
     test) packages+=(openvpn iproute2 iputils-ping xvfb xauth x11-utils procps xdotool clang-format
-                     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+                     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix systemd util-linux mount
                      # a Secret Service of the keyring tests' own: a private bus and GNOME Keyring
                      dbus-daemon gnome-keyring) ;;
     demo) packages+=(openvpn iproute2 iputils-ping xvfb xauth x11-utils procps xdotool) ;;
