@@ -1,3 +1,4 @@
+#include "PeerSkip.h"
 #include "SecretServicePeer.h"
 #include "platform/Keyring.h"
 
@@ -66,7 +67,7 @@ void TestKeyring::secretsRoundTrip_data()
 void TestKeyring::secretsRoundTrip()
 {
     if (!skipReason.isEmpty()) {
-        QSKIP(qPrintable(skipReason));
+        HARBOLINK_SKIP_WITHOUT_PEER(skipReason);
     }
     QFETCH(QString, secret);
     QFETCH(QString, replacement);
@@ -102,7 +103,7 @@ void TestKeyring::secretsRoundTrip()
 void TestKeyring::keysAndServicesAreKeptApart()
 {
     if (!skipReason.isEmpty()) {
-        QSKIP(qPrintable(skipReason));
+        HARBOLINK_SKIP_WITHOUT_PEER(skipReason);
     }
     const Keyring first(QStringLiteral("harbolink-test"));
     const Keyring second(QStringLiteral("harbolink-other"));
@@ -125,7 +126,7 @@ void TestKeyring::keysAndServicesAreKeptApart()
 void TestKeyring::keyringThatDoesNotAnswerCountsAsNone()
 {
     if (!skipReason.isEmpty()) {
-        QSKIP(qPrintable(skipReason));
+        HARBOLINK_SKIP_WITHOUT_PEER(skipReason);
     }
     const Keyring keyring(QStringLiteral("harbolink-test"));
     const QString key = QStringLiteral("Frozen Corp");
@@ -174,7 +175,7 @@ void TestKeyring::noKeyringIsReportedQuickly()
     if (busAddress == QLatin1String("private bus")) {
         QString why;
         if (!emptyBus.startBusOnly(&why)) {
-            QSKIP(qPrintable(why));
+            HARBOLINK_SKIP_WITHOUT_PEER(why);
         }
         busAddress = emptyBus.busAddress();
     }

@@ -1,5 +1,6 @@
 #include "AppCoreTestMain.h"
 #include "FlowSupport.h"
+#include "PeerSkip.h"
 #include "SecretServicePeer.h"
 #include "TemporaryHome.h"
 #include "app/SettingsStore.h"
@@ -102,7 +103,7 @@ void TestKeyringFlow::cleanupTestCase()
 void TestKeyringFlow::rememberedPasswordIsKeptInTheKeyring()
 {
     if (!skipReason.isEmpty()) {
-        QSKIP(qPrintable(skipReason));
+        HARBOLINK_SKIP_WITHOUT_PEER(skipReason);
     }
     signIn(QStringLiteral("alice@example.org"), QStringLiteral("s3cret!pass"), true);
     QTRY_VERIFY(mainWindow()->isVisible());
@@ -119,7 +120,7 @@ void TestKeyringFlow::rememberedPasswordIsKeptInTheKeyring()
 void TestKeyringFlow::loginWithoutRememberForgetsItEverywhere()
 {
     if (!skipReason.isEmpty()) {
-        QSKIP(qPrintable(skipReason));
+        HARBOLINK_SKIP_WITHOUT_PEER(skipReason);
     }
     QVERIFY(loginWindow()->isVisible());
     signIn(QStringLiteral("alice@example.org"), QStringLiteral("s3cret!pass"), false);
@@ -135,7 +136,7 @@ void TestKeyringFlow::loginWithoutRememberForgetsItEverywhere()
 void TestKeyringFlow::keyringThatDoesNotAnswerHoldsUpNothing()
 {
     if (!skipReason.isEmpty()) {
-        QSKIP(qPrintable(skipReason));
+        HARBOLINK_SKIP_WITHOUT_PEER(skipReason);
     }
     QVERIFY(loginWindow()->isVisible());
     keyring->freeze(true);

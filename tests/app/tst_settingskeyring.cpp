@@ -1,3 +1,4 @@
+#include "PeerSkip.h"
 #include "SecretServicePeer.h"
 #include "TemporaryHome.h"
 #include "app/SettingsStore.h"
@@ -65,7 +66,7 @@ void TestSettingsKeyring::initTestCase()
 void TestSettingsKeyring::init()
 {
     if (!skipReason.isEmpty()) {
-        QSKIP(qPrintable(skipReason));
+        HARBOLINK_SKIP_WITHOUT_PEER(skipReason);
     }
 }
 
