@@ -53,6 +53,7 @@ public:
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void init();
     void rememberedPasswordIsKeptInTheKeyring();
     void loginWithoutRememberForgetsItEverywhere();
     void keyringThatDoesNotAnswerHoldsUpNothing();
@@ -100,6 +101,16 @@ void TestKeyringFlow::cleanupTestCase()
     service.reset();
 }
 
+void TestKeyringFlow::init()
+{
+    // Each test starts at the login window, even after one that failed half-way.
+    keyring->freeze(false);
+    if (mainWindow()->isVisible()) {
+        QVERIFY(logOut());
+    }
+    QVERIFY(loginWindow()->isVisible());
+}
+
 void TestKeyringFlow::rememberedPasswordIsKeptInTheKeyring()
 {
     if (!skipReason.isEmpty()) {
@@ -122,7 +133,6 @@ void TestKeyringFlow::loginWithoutRememberForgetsItEverywhere()
     if (!skipReason.isEmpty()) {
         HARBOLINK_SKIP_WITHOUT_PEER(skipReason);
     }
-    QVERIFY(loginWindow()->isVisible());
     signIn(QStringLiteral("alice@example.org"), QStringLiteral("s3cret!pass"), false);
     QTRY_VERIFY(mainWindow()->isVisible());
 
@@ -138,7 +148,6 @@ void TestKeyringFlow::keyringThatDoesNotAnswerHoldsUpNothing()
     if (!skipReason.isEmpty()) {
         HARBOLINK_SKIP_WITHOUT_PEER(skipReason);
     }
-    QVERIFY(loginWindow()->isVisible());
     keyring->freeze(true);
     QElapsedTimer clock;
     clock.start();
