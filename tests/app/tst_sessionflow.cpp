@@ -23,6 +23,7 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QUrl>
 #include <QtTest>
 
 using namespace harbolink::test;
@@ -42,6 +43,20 @@ QByteArray flagPicture(QRgb colour)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+// The first server cannot be measured (999ms); the other two answer on the loopback.
+CannedReply serverListReply(int delayMs = 0)
+{
+    CannedReply reply = jsonReply(serversJson(
+        {{QStringLiteral("Nowhere 0"), QStringLiteral("nowhere.invalid"),
+          service->url(QStringLiteral("/configs/nowhere.ovpn")), service->url(QStringLiteral("/flags/missing.png"))},
+         {QStringLiteral("Frankfurt 1"), QStringLiteral("127.0.0.2"),
+          service->url(QStringLiteral("/configs/fra1.ovpn")), service->url(QStringLiteral("/flags/de.png"))},
+         {QStringLiteral("Amsterdam 2"), QStringLiteral("127.0.0.3"),
+          service->url(QStringLiteral("/configs/ams2.ovpn")), service->url(QStringLiteral("/flags/nl.png"))}}));
+    reply.delayMs = delayMs;
+    return reply;
 }
 
 // A configuration for the stand-in OpenVPN: it reports byte counts five times a second. The client
@@ -66,17 +81,7 @@ public:
         service = std::make_unique<TestService>();
         service->setReply("GET", "/v1/startup", jsonReply(startupJson(QStringLiteral("1.0.0"))));
         service->setReply("POST", "/v1/login", jsonReply(loginJson(true, true)));
-        // The first server cannot be measured (999ms); the other two answer on the loopback.
-        service->setReply("POST", "/v1/servers",
-                          jsonReply(serversJson({{QStringLiteral("Nowhere 0"), QStringLiteral("nowhere.invalid"),
-                                                  service->url(QStringLiteral("/configs/nowhere.ovpn")),
-                                                  service->url(QStringLiteral("/flags/missing.png"))},
-                                                 {QStringLiteral("Frankfurt 1"), QStringLiteral("127.0.0.2"),
-                                                  service->url(QStringLiteral("/configs/fra1.ovpn")),
-                                                  service->url(QStringLiteral("/flags/de.png"))},
-                                                 {QStringLiteral("Amsterdam 2"), QStringLiteral("127.0.0.3"),
-                                                  service->url(QStringLiteral("/configs/ams2.ovpn")),
-                                                  service->url(QStringLiteral("/flags/nl.png"))}})));
+        service->setReply("POST", "/v1/servers", serverListReply());
         CannedReply flag;
         flag.contentType = "image/png";
         flag.body = flagPicture(qRgb(200, 0, 0));
@@ -107,6 +112,7 @@ private slots:
     void reconnectOfOpenVpn_data();
     void reconnectOfOpenVpn();
     void switchingTheTrayIconTakesEffectAtOnce();
+    void trayFollowsTheTunnelNotTheSwitches();
     void autorunSwitchWritesTheAutostartEntry();
     void oneStartFromTheTrayStartsOneTunnel();
     void mainWindowClosedWithTheTrayOnStaysInTheTray();
@@ -117,8 +123,7 @@ private slots:
 private:
     static LoginDialogWindow *loginWindow() { return AppCoreInspector::loginWindow(); }
     static MainDialogWindow *mainWindow() { return AppCoreInspector::mainWindow(); }
-    static QTableWidget *serverTable() { return child<QTableWidget>(mainWindow(), "tableWidgetAllServers"); }
-    static void restart();
+    static QTableWidget *serverTable() { return part<QTableWidget>(mainWindow(), "tableWidgetAllServers"); }
     static QString rowTitle(int row);
     static int pingValue(const QString &text) { return text.split(QStringLiteral("ms")).value(0).toInt(); }
     bool connectTunnel(const std::function<void()> &start);
@@ -150,14 +155,6 @@ void TestSessionFlow::cleanupTestCase()
     service.reset();
 }
 
-// What a new start does once the service has answered: the login window, read from the settings.
-void TestSessionFlow::restart()
-{
-    loginWindow()->hide();
-    QMetaObject::invokeMethod(AppCoreInspector::networkManager(), "makeStartupRequest");
-    QTRY_VERIFY(loginWindow()->isVisible());
-}
-
 QString TestSessionFlow::rowTitle(int row)
 {
     static const QStringList names{QStringLiteral("Nowhere 0"), QStringLiteral("Frankfurt 1"),
@@ -180,7 +177,7 @@ void serveCurrentConfiguration(const QByteArray &extra)
 
 QString connectionStatus()
 {
-    return child<QLabel>(AppCoreInspector::mainWindow(), "labelConnectionStatus")->text();
+    return part<QLabel>(AppCoreInspector::mainWindow(), "labelConnectionStatus")->text();
 }
 
 } // namespace
@@ -241,13 +238,13 @@ void TestSessionFlow::whyAConnectFailedIsShownInTheWindow()
 
     QSignalSpy stopped(AppCoreInspector::protocol(), &Protocol::disconnected);
     QSignalSpy started(AppCoreInspector::protocol(), &Protocol::connected);
-    QTest::mouseClick(child<QPushButton>(mainWindow(), "pushButtonConnect"), Qt::LeftButton);
+    QTest::mouseClick(part<QPushButton>(mainWindow(), "pushButtonConnect"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 20000);
     QCOMPARE(started.count(), 0);
     const QRegularExpression expected(QRegularExpression::anchoredPattern(statusPattern));
     QVERIFY2(expected.match(connectionStatus()).hasMatch(), qPrintable(connectionStatus()));
-    QVERIFY(child<QLabel>(mainWindow(), "labelConnectionStatus")->isVisible());
-    QCOMPARE(child<QStackedWidget>(mainWindow(), "stackedWidgetConnectProccess")->currentIndex(), 0);
+    QVERIFY(part<QLabel>(mainWindow(), "labelConnectionStatus")->isVisible());
+    QCOMPARE(part<QStackedWidget>(mainWindow(), "stackedWidgetConnectProccess")->currentIndex(), 0);
 
     AppCoreInspector::protocol()->setTunablesForTesting(saved);
     serveCurrentConfiguration(QByteArray());
@@ -271,12 +268,12 @@ void TestSessionFlow::reconnectOfOpenVpn()
                               + after + "\\r\\n\n");
     QSignalSpy reconnecting(AppCoreInspector::protocol(), &Protocol::reconnecting);
     QSignalSpy stopped(AppCoreInspector::protocol(), &Protocol::disconnected);
-    QVERIFY(connectTunnel(
-        [] { QTest::mouseClick(child<QPushButton>(mainWindow(), "pushButtonConnect"), Qt::LeftButton); }));
-    auto *buttons = child<QStackedWidget>(mainWindow(), "stackedWidgetConnectProccess");
+    QVERIFY(
+        connectTunnel([] { QTest::mouseClick(part<QPushButton>(mainWindow(), "pushButtonConnect"), Qt::LeftButton); }));
+    auto *buttons = part<QStackedWidget>(mainWindow(), "stackedWidgetConnectProccess");
     QCOMPARE(buttons->currentIndex(), 2);
     QTest::qWait(1100);
-    const QString timeBefore = child<QLabel>(mainWindow(), "labelSessionTime")->text();
+    const QString timeBefore = part<QLabel>(mainWindow(), "labelSessionTime")->text();
 
     // The tunnel is down: the window and the tray in the connecting state, saying so.
     QTRY_COMPARE_WITH_TIMEOUT(reconnecting.count(), 1, 5000);
@@ -293,8 +290,8 @@ void TestSessionFlow::reconnectOfOpenVpn()
         QCOMPARE(stopped.count(), 0);
         // The session's time counts from its start, not from the reconnect.
         QTest::qWait(600);
-        QVERIFY(child<QLabel>(mainWindow(), "labelSessionTime")->text() > timeBefore);
-        QVERIFY(child<QLabel>(mainWindow(), "labelSessionTime")->text() >= QStringLiteral("Session time: 00:00:03"));
+        QVERIFY(part<QLabel>(mainWindow(), "labelSessionTime")->text() > timeBefore);
+        QVERIFY(part<QLabel>(mainWindow(), "labelSessionTime")->text() >= QStringLiteral("Session time: 00:00:03"));
         QVERIFY(disconnectTunnel([] { AppCoreInspector::actionStop()->trigger(); }));
     } else {
         // EXITING ends the session through the stop sequence.
@@ -308,24 +305,24 @@ void TestSessionFlow::reconnectOfOpenVpn()
 bool TestSessionFlow::connectTunnel(const std::function<void()> &start)
 {
     const QString title = mainWindow()->currentServerTitle();
-    const int balloons = recorder.balloons().size();
+    const int balloons = recorder.balloons.size();
     start();
     return QTest::qWaitFor(
         [&] {
-            return recorder.balloons().size() > balloons
-                   && recorder.balloons().last().text == QStringLiteral("Connected to ") + title;
+            return recorder.balloons.size() > balloons
+                   && recorder.balloons.last().text == QStringLiteral("Connected to ") + title;
         },
         20000);
 }
 
 bool TestSessionFlow::disconnectTunnel(const std::function<void()> &stop)
 {
-    const int balloons = recorder.balloons().size();
+    const int balloons = recorder.balloons.size();
     stop();
     return QTest::qWaitFor(
         [&] {
-            return recorder.balloons().size() > balloons
-                   && recorder.balloons().last().text == QStringLiteral("Disconnected");
+            return recorder.balloons.size() > balloons
+                   && recorder.balloons.last().text == QStringLiteral("Disconnected");
         },
         20000);
 }
@@ -338,26 +335,26 @@ void TestSessionFlow::loginWindowClosedWithTheTrayOffQuits()
 
     loginWindow()->close();
 
-    QCOMPARE(recorder.quitRequests(), 1);
+    QCOMPARE(recorder.quitRequests, 1);
     QVERIFY(!recorder.balloonTexts().contains(QStringLiteral("harbolink is still running...")));
 }
 
 void TestSessionFlow::loginWindowClosedWithTheTrayOnStaysInTheTray()
 {
     storeMainWindowSettings(false, true, true, QString(), corpTitle, product);
-    restart();
+    QVERIFY(startAgain());
     QVERIFY(AppCoreInspector::systemTray()->isVisible());
     QCOMPARE(AppCoreInspector::systemTray()->toolTip(), QStringLiteral("Harbolink VPN"));
     QCOMPARE(AppCoreInspector::systemTray()->contextMenu(), AppCoreInspector::trayMenu());
     QCOMPARE(trayMenuTexts(), (QStringList{QStringLiteral("Show"), QStringLiteral("-"), QStringLiteral("Exit")}));
-    const int quits = recorder.quitRequests();
-    const int balloons = recorder.balloons().size();
+    const int quits = recorder.quitRequests;
+    const int balloons = recorder.balloons.size();
 
     loginWindow()->close();
     QVERIFY(!loginWindow()->isVisible());
     QVERIFY(AppCoreInspector::systemTray()->isVisible());
-    QCOMPARE(recorder.quitRequests(), quits);
-    QCOMPARE(recorder.balloons().size(), balloons);
+    QCOMPARE(recorder.quitRequests, quits);
+    QCOMPARE(recorder.balloons.size(), balloons);
 
     // A single click does nothing; Show brings the window back.
     emit AppCoreInspector::systemTray()->activated(QSystemTrayIcon::Trigger);
@@ -377,11 +374,11 @@ void TestSessionFlow::loginWindowClosedWithoutASystemTrayQuits()
 {
     // The tray icon is switched on, but the desktop has no tray to show it in.
     harbolink::setSystemTrayAvailableForTesting(false);
-    const int quits = recorder.quitRequests();
+    const int quits = recorder.quitRequests;
 
     loginWindow()->close();
 
-    QCOMPARE(recorder.quitRequests(), quits + 1);
+    QCOMPARE(recorder.quitRequests, quits + 1);
     harbolink::setSystemTrayAvailableForTesting(true);
     AppCoreInspector::actionShow()->trigger();
     QVERIFY(loginWindow()->isVisible());
@@ -396,8 +393,8 @@ void TestSessionFlow::signInConnectAndDisconnect()
                                            QStringLiteral("-"), QStringLiteral("Exit")}));
 
     // The list arrives with every flag and ping; the fastest server is chosen.
-    auto *pages = child<QStackedWidget>(mainWindow(), "stackedWidgetMainWindow");
-    QTRY_COMPARE_WITH_TIMEOUT(pages->currentIndex(), 2, 20000);
+    auto *pages = part<QStackedWidget>(mainWindow(), "stackedWidgetMainWindow");
+    QTRY_COMPARE_WITH_TIMEOUT(pages->currentWidget()->objectName(), QStringLiteral("pageMainFrame"), 20000);
     QCOMPARE(serverTable()->rowCount(), 3);
     int best = -1;
     for (int row = 0; row < 3; ++row) {
@@ -421,19 +418,19 @@ void TestSessionFlow::signInConnectAndDisconnect()
 
     // Connect: the tray greys both commands until the tunnel reports, the window shows the tunnel
     // before the tray does.
-    auto *connectedState = child<QStackedWidget>(mainWindow(), "stackedWidgetConnectedState");
-    int windowPageAtBalloon = -1;
-    recorder.onBalloon = [&] { windowPageAtBalloon = connectedState->currentIndex(); };
+    auto *connectedState = part<QStackedWidget>(mainWindow(), "stackedWidgetConnectedState");
+    QString windowPageAtBalloon;
+    recorder.onBalloon = [&] { windowPageAtBalloon = connectedState->currentWidget()->objectName(); };
     const int configRequests =
         requestCount(*service, "GET", "/configs/fra1.ovpn") + requestCount(*service, "GET", "/configs/ams2.ovpn");
     QVERIFY(connectTunnel([] {
-        QTest::mouseClick(child<QPushButton>(mainWindow(), "pushButtonConnect"), Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(mainWindow(), "pushButtonConnect"), Qt::LeftButton);
         QVERIFY(!AppCoreInspector::actionStart()->isEnabled());
         QVERIFY(!AppCoreInspector::actionStop()->isEnabled());
     }));
     recorder.onBalloon = nullptr;
-    QCOMPARE(windowPageAtBalloon, 1);
-    const Balloon connected = recorder.balloons().last();
+    QCOMPARE(windowPageAtBalloon, QStringLiteral("pageConected"));
+    const Balloon connected = recorder.balloons.last();
     QCOMPARE(connected.title, QStringLiteral("harbolink"));
     QCOMPARE(connected.icon, QSystemTrayIcon::Information);
     QCOMPARE(connected.milliseconds, 10000);
@@ -445,45 +442,83 @@ void TestSessionFlow::signInConnectAndDisconnect()
              configRequests + 1);
 
     QVERIFY(disconnectTunnel(
-        [] { QTest::mouseClick(child<QPushButton>(mainWindow(), "pushButtonDisconect"), Qt::LeftButton); }));
+        [] { QTest::mouseClick(part<QPushButton>(mainWindow(), "pushButtonDisconect"), Qt::LeftButton); }));
     QCOMPARE(AppCoreInspector::actionStart()->text(), QStringLiteral("Start"));
     QVERIFY(AppCoreInspector::actionStart()->isEnabled());
     QCOMPARE(AppCoreInspector::actionStop()->text(), fastest);
     QVERIFY(!AppCoreInspector::actionStop()->isEnabled());
-    QCOMPARE(connectedState->currentIndex(), 0);
+    QCOMPARE(connectedState->currentWidget()->objectName(), QStringLiteral("pageDisconected"));
 }
 
 void TestSessionFlow::switchingTheTrayIconTakesEffectAtOnce()
 {
     QVERIFY(AppCoreInspector::systemTray()->isVisible());
-    child<QPushButton>(mainWindow(), "pushButtonDisableTrayIcon")->click();
+    part<QPushButton>(mainWindow(), "pushButtonDisableTrayIcon")->click();
     QVERIFY(!AppCoreInspector::systemTray()->isVisible());
     QCOMPARE(loadMainWindowSetting(MainTrayIcon, corpTitle, product), QVariant(false));
 
-    const int balloons = recorder.balloons().size();
-    child<QPushButton>(mainWindow(), "pushButtonEnableTrayIcon")->click();
+    const int balloons = recorder.balloons.size();
+    part<QPushButton>(mainWindow(), "pushButtonEnableTrayIcon")->click();
     QVERIFY(AppCoreInspector::systemTray()->isVisible());
     QCOMPARE(loadMainWindowSetting(MainTrayIcon, corpTitle, product), QVariant(true));
     QCOMPARE(trayMenuTexts(), (QStringList{QStringLiteral("Show"), QStringLiteral("Start"), fastest,
                                            QStringLiteral("-"), QStringLiteral("Exit")}));
-    // With a server chosen and no tunnel, setting the tray up again repeats the last balloon.
-    QCOMPARE(recorder.balloons().size(), balloons + 1);
-    QCOMPARE(recorder.balloons().last().text, QStringLiteral("Disconnected"));
+    QVERIFY(AppCoreInspector::actionStart()->isEnabled());
+    // Nothing happened to the tunnel: no balloon.
+    QCOMPARE(recorder.balloons.size(), balloons);
+}
+
+void TestSessionFlow::trayFollowsTheTunnelNotTheSwitches()
+{
+    // The configuration comes slowly, so the tunnel is seen coming up.
+    const QString host = mainWindow()->currentServerTitle().section(QLatin1Char('/'), 1);
+    const QByteArray configPath = QUrl(mainWindow()->currentServerOvpn()).path().toLatin1();
+    CannedReply slowConfig;
+    slowConfig.contentType = "text/plain";
+    slowConfig.body = configuration(host.toLatin1());
+    slowConfig.delayMs = 1500;
+    service->setReply("GET", configPath, slowConfig);
+    const auto toggleTrayIcon = [] {
+        part<QPushButton>(mainWindow(), "pushButtonDisableTrayIcon")->click();
+        part<QPushButton>(mainWindow(), "pushButtonEnableTrayIcon")->click();
+    };
+    const int balloons = recorder.balloons.size();
+
+    QTest::mouseClick(part<QPushButton>(mainWindow(), "pushButtonConnect"), Qt::LeftButton);
+    toggleTrayIcon();
+    QVERIFY(!AppCoreInspector::actionStart()->isEnabled());
+    QVERIFY(!AppCoreInspector::actionStop()->isEnabled());
+    QCOMPARE(recorder.balloons.size(), balloons);
+
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.balloons.size(), balloons + 1, 20000);
+    QCOMPARE(recorder.balloons.last().text, QStringLiteral("Connected to ") + fastest);
+    toggleTrayIcon();
+    QCOMPARE(AppCoreInspector::actionStart()->text(), QStringLiteral("Connected to ") + fastest);
+    QVERIFY(!AppCoreInspector::actionStart()->isEnabled());
+    QVERIFY(AppCoreInspector::actionStop()->isEnabled());
+    QCOMPARE(recorder.balloons.size(), balloons + 1);
+
+    QVERIFY(disconnectTunnel(
+        [] { QTest::mouseClick(part<QPushButton>(mainWindow(), "pushButtonDisconect"), Qt::LeftButton); }));
+    QCOMPARE(recorder.balloons.size(), balloons + 2);
+    QVERIFY(AppCoreInspector::actionStart()->isEnabled());
+    slowConfig.delayMs = 0;
+    service->setReply("GET", configPath, slowConfig);
 }
 
 void TestSessionFlow::autorunSwitchWritesTheAutostartEntry()
 {
     const QString entry = configHome() + QStringLiteral("/autostart/harbolink.desktop");
     QVERIFY(!QFileInfo::exists(entry));
-    child<QPushButton>(mainWindow(), "pushButtonEnableAutorun")->click();
+    part<QPushButton>(mainWindow(), "pushButtonEnableAutorun")->click();
     QVERIFY(QFileInfo::exists(entry));
     QCOMPARE(loadMainWindowSetting(MainAutorun, corpTitle, product), QVariant(true));
 
-    child<QPushButton>(mainWindow(), "pushButtonDisableAutorun")->click();
+    part<QPushButton>(mainWindow(), "pushButtonDisableAutorun")->click();
     QVERIFY(!QFileInfo::exists(entry));
 
     // Left on: the next login reads it back (rememberedServerIsChosenAfterTheNextLogin).
-    child<QPushButton>(mainWindow(), "pushButtonEnableAutorun")->click();
+    part<QPushButton>(mainWindow(), "pushButtonEnableAutorun")->click();
     QVERIFY(QFileInfo::exists(entry));
 }
 
@@ -506,13 +541,13 @@ void TestSessionFlow::oneStartFromTheTrayStartsOneTunnel()
 
 void TestSessionFlow::mainWindowClosedWithTheTrayOnStaysInTheTray()
 {
-    const int quits = recorder.quitRequests();
+    const int quits = recorder.quitRequests;
     mainWindow()->close();
 
     QVERIFY(!mainWindow()->isVisible());
-    QCOMPARE(recorder.quitRequests(), quits);
+    QCOMPARE(recorder.quitRequests, quits);
     QVERIFY(AppCoreInspector::systemTray()->isVisible());
-    const Balloon running = recorder.balloons().last();
+    const Balloon running = recorder.balloons.last();
     QCOMPARE(running.title, QStringLiteral("harbolink"));
     QCOMPARE(running.text, QStringLiteral("harbolink is still running..."));
     QCOMPARE(running.icon, QSystemTrayIcon::Information);
@@ -532,7 +567,7 @@ void TestSessionFlow::rememberedServerIsChosenAfterTheNextLogin()
 {
     // Choose the other loopback server by hand, then log out and in again.
     const int other = fastest == rowTitle(1) ? 2 : 1;
-    child<QTabWidget>(mainWindow(), "tabWidgetServers")->setCurrentIndex(1);
+    part<QTabWidget>(mainWindow(), "tabWidgetServers")->setCurrentWidget(part<QWidget>(mainWindow(), "tabAllServers"));
     QTRY_VERIFY(serverTable()->isVisible() && serverTable()->viewport()->height() > 3 * 48);
     const QRect cell = serverTable()->visualItemRect(serverTable()->item(other, 1));
     // As the system delivers a double click: a click, then the second press as a double click.
@@ -541,17 +576,28 @@ void TestSessionFlow::rememberedServerIsChosenAfterTheNextLogin()
     QTRY_COMPARE(mainWindow()->currentServerTitle(), rowTitle(other));
     QCOMPARE(AppCoreInspector::actionStop()->text(), rowTitle(other));
 
-    auto *logOut = child<QListWidget>(mainWindow(), "listWidgetLogOut");
+    const int balloons = recorder.balloons.size();
+    auto *logOut = part<QListWidget>(mainWindow(), "listWidgetLogOut");
     QTest::mouseClick(logOut->viewport(), Qt::LeftButton, {}, logOut->visualItemRect(logOut->item(0)).center());
     QTRY_VERIFY(loginWindow()->isVisible());
     QVERIFY(!mainWindow()->isVisible());
     QCOMPARE(trayMenuTexts(), (QStringList{QStringLiteral("Show"), QStringLiteral("-"), QStringLiteral("Exit")}));
     QCOMPARE(loadMainWindowSetting(MainLastServer, corpTitle, product).toString(), rowTitle(other).section('/', 1));
-    QCOMPARE(child<QLineEdit>(loginWindow(), "lineEditUsername")->text(), QStringLiteral("alice@example.org"));
+    QCOMPARE(part<QLineEdit>(loginWindow(), "lineEditUsername")->text(), QStringLiteral("alice@example.org"));
 
-    QTest::mouseClick(child<QPushButton>(loginWindow(), "pushButtonSingIn"), Qt::LeftButton);
+    // Until the new list is in, the window shows no server and the tray offers none.
+    service->setReply("POST", "/v1/servers", serverListReply(1000));
+    QTest::mouseClick(part<QPushButton>(loginWindow(), "pushButtonSingIn"), Qt::LeftButton);
     QTRY_VERIFY(mainWindow()->isVisible());
-    QTRY_COMPARE_WITH_TIMEOUT(child<QStackedWidget>(mainWindow(), "stackedWidgetMainWindow")->currentIndex(), 2, 20000);
+    auto *pages = part<QStackedWidget>(mainWindow(), "stackedWidgetMainWindow");
+    QCOMPARE(pages->currentWidget()->objectName(), QStringLiteral("pageLoadMetadata"));
+    QCOMPARE(trayMenuTexts(), (QStringList{QStringLiteral("Show"), QStringLiteral("Start"), QStringLiteral("Stop"),
+                                           QStringLiteral("-"), QStringLiteral("Exit")}));
+    QVERIFY(!AppCoreInspector::actionStart()->isEnabled());
+    QVERIFY(!AppCoreInspector::actionStop()->isEnabled());
+    QCOMPARE(recorder.balloons.size(), balloons);
+    QTRY_COMPARE_WITH_TIMEOUT(pages->currentWidget()->objectName(), QStringLiteral("pageMainFrame"), 20000);
+    service->setReply("POST", "/v1/servers", serverListReply());
     QCOMPARE(mainWindow()->currentServerTitle(), rowTitle(other));
     QCOMPARE(AppCoreInspector::actionStop()->text(), rowTitle(other));
     // The switches come back from the settings and the autostart entry.
@@ -561,21 +607,21 @@ void TestSessionFlow::rememberedServerIsChosenAfterTheNextLogin()
 
 void TestSessionFlow::mainWindowClosedWithTheTrayOffStopsTheTunnelFirst()
 {
-    QVERIFY(connectTunnel(
-        [] { QTest::mouseClick(child<QPushButton>(mainWindow(), "pushButtonConnect"), Qt::LeftButton); }));
-    child<QPushButton>(mainWindow(), "pushButtonDisableTrayIcon")->click();
+    QVERIFY(
+        connectTunnel([] { QTest::mouseClick(part<QPushButton>(mainWindow(), "pushButtonConnect"), Qt::LeftButton); }));
+    part<QPushButton>(mainWindow(), "pushButtonDisableTrayIcon")->click();
     QVERIFY(!AppCoreInspector::systemTray()->isVisible());
 
     QSignalSpy stopped(AppCoreInspector::protocol(), &Protocol::disconnected);
     int stopsAtQuit = -1;
     recorder.onQuit = [&] { stopsAtQuit = stopped.count(); };
-    const int quits = recorder.quitRequests();
-    const int balloons = recorder.balloons().size();
+    const int quits = recorder.quitRequests;
+    const int balloons = recorder.balloons.size();
 
     mainWindow()->close();
 
     recorder.onQuit = nullptr;
-    QCOMPARE(recorder.quitRequests(), quits + 1);
+    QCOMPARE(recorder.quitRequests, quits + 1);
     // The stop sequence ran inside quitAction(), before the event loop could end.
     QCOMPARE(stopsAtQuit, 1);
     QVERIFY(!recorder.balloonTexts().mid(balloons).contains(QStringLiteral("harbolink is still running...")));
@@ -586,13 +632,13 @@ void TestSessionFlow::trayExitQuitsOnce()
 {
     AppCoreInspector::actionShow()->trigger();
     QVERIFY(mainWindow()->isVisible());
-    child<QPushButton>(mainWindow(), "pushButtonEnableTrayIcon")->click();
+    part<QPushButton>(mainWindow(), "pushButtonEnableTrayIcon")->click();
     QVERIFY(AppCoreInspector::systemTray()->isVisible());
-    const int quits = recorder.quitRequests();
+    const int quits = recorder.quitRequests;
 
     AppCoreInspector::actionExit()->trigger();
 
-    QCOMPARE(recorder.quitRequests(), quits + 1);
+    QCOMPARE(recorder.quitRequests, quits + 1);
 }
 
 HARBOLINK_APPCORE_TEST_MAIN(TestSessionFlow)

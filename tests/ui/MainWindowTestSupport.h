@@ -1,14 +1,14 @@
 #pragma once
-// What the main window's tests share: the data the controller would hand over, byte-count samples
-// for the traffic chart, and access to the session clock and the chart's updates. The window's
-// signals are recorded by Recorder, its widgets found by child().
+// What the main window's tests share: the data the controller would hand over, a record of the
+// window's signals in the order they came, byte-count samples for the traffic chart, and access to
+// the session clock and the chart's updates.
 
-#include "Recorder.h"
-#include "WidgetFinder.h"
 #include "ui/MainDialogWindow.h"
+#include "ui/TrafficChart.h"
 
 #include <QDateTime>
 #include <QObject>
+#include <QStackedWidget>
 #include <QStringList>
 #include <QVector>
 #include <QtCharts/QChart>
@@ -76,6 +76,49 @@ inline void deliverServers(MainDialogWindow &window, const QStringList &hosts, c
     window.processServerList();
 }
 
+// Every signal of the window, as "name" or "name(argument)", in the order of emission.
+class SignalLog : public QObject
+{
+public:
+    explicit SignalLog(MainDialogWindow &window)
+    {
+        const auto record = [this](const QString &entry) { entries.append(entry); };
+        connect(&window, &MainDialogWindow::tryToConnect, this, [record] { record(QStringLiteral("tryToConnect")); });
+        connect(&window, &MainDialogWindow::tryToDisconect, this,
+                [record] { record(QStringLiteral("tryToDisconect")); });
+        connect(&window, &MainDialogWindow::currentServerChoosed, this,
+                [record] { record(QStringLiteral("currentServerChoosed")); });
+        connect(&window, &MainDialogWindow::serverListRequest, this,
+                [record] { record(QStringLiteral("serverListRequest")); });
+        connect(&window, &MainDialogWindow::quitAction, this, [record](bool needExit) {
+            record(needExit ? QStringLiteral("quitAction(true)") : QStringLiteral("quitAction(false)"));
+        });
+        connect(&window, &MainDialogWindow::saveSettingsAction, this,
+                [record] { record(QStringLiteral("saveSettingsAction")); });
+        connect(&window, &MainDialogWindow::reportRequest, this, [record](const QString &host, const QString &message) {
+            record(QStringLiteral("reportRequest(%1,%2)").arg(host, message));
+        });
+    }
+
+    QStringList entries;
+};
+
+template <typename T> T *child(const QWidget &window, const char *name)
+{
+    T *widget = window.findChild<T *>(QLatin1String(name));
+    if (!widget) {
+        qFatal("no widget %s", name);
+    }
+    return widget;
+}
+
+// The object name of the page a stacked or tab widget of the window shows.
+template <typename Stack = QStackedWidget> QString currentPage(const QWidget &window, const char *name)
+{
+    const QWidget *page = child<Stack>(window, name)->currentWidget();
+    return page ? page->objectName() : QString();
+}
+
 // One byte-count sample: milliseconds after the session's first second, and the two counters.
 struct Sample {
     qint64 afterMs;
@@ -138,11 +181,11 @@ public:
     }
 
     // Hands the chart every sample so far, on screen or not, as it would be once shown.
-    static void flushChart(MainDialogWindow &window) { window.flushChart(); }
+    static void flushChart(MainDialogWindow &window) { window.trafficChart->flush(); }
 
     // The clock (nanoseconds) that times the chart's updates and the pauses between them.
     static void setChartClock(MainDialogWindow &window, std::function<qint64()> clock)
     {
-        window.chartClockOverride = std::move(clock);
+        window.trafficChart->setClock(std::move(clock));
     }
 };

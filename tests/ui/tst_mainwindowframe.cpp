@@ -1,5 +1,6 @@
 #include "MainWindowTestSupport.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QListWidget>
@@ -30,6 +31,20 @@ void showAndWait(MainDialogWindow &window)
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 }
 
+// Moves the keyboard focus with Tab, as the user would, until the widget has it.
+bool tabTo(MainDialogWindow &window, QWidget *target)
+{
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window)) {
+        return false;
+    }
+    for (int presses = 0; presses < 30 && !target->hasFocus(); ++presses) {
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : &window, Qt::Key_Tab);
+    }
+    return target->hasFocus();
+}
+
 void clickItem(QListWidget *list, int row)
 {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(list->item(row)).center());
@@ -49,7 +64,8 @@ private slots:
 
     void closeHandling_data();
     void closeHandling();
-    void escapeHidesWithoutSignals();
+    void sideMenuByKeyboard_data();
+    void sideMenuByKeyboard();
     void secondInitializeKeepsTheMenu();
     void blocker_data();
     void blocker();
@@ -77,7 +93,7 @@ void TestMainWindowFrame::cleanup()
     links_ = nullptr;
 }
 
-enum class CloseBy { TitleBar, LoginAgain, LogOut };
+enum class CloseBy { TitleBar, EscapeKey, LoginAgain, LogOut, LogOutByKeyboard };
 Q_DECLARE_METATYPE(CloseBy)
 
 void TestMainWindowFrame::closeHandling_data()
@@ -87,10 +103,14 @@ void TestMainWindowFrame::closeHandling_data()
 
     QTest::newRow("title-bar close quits or goes to the tray")
         << CloseBy::TitleBar << QStringList{"saveSettingsAction", "quitAction(true)"};
+    QTest::newRow("Escape is the title-bar close: nothing runs on unseen")
+        << CloseBy::EscapeKey << QStringList{"saveSettingsAction", "quitAction(true)"};
     QTest::newRow("Login again returns to the login window")
         << CloseBy::LoginAgain << QStringList{"saveSettingsAction", "quitAction(false)"};
     QTest::newRow("Log out stops the tunnel and returns to the login window")
         << CloseBy::LogOut << QStringList{"tryToDisconect", "saveSettingsAction", "quitAction(false)"};
+    QTest::newRow("Log out reached with Tab and chosen with Return")
+        << CloseBy::LogOutByKeyboard << QStringList{"tryToDisconect", "saveSettingsAction", "quitAction(false)"};
 }
 
 void TestMainWindowFrame::closeHandling()
@@ -100,17 +120,21 @@ void TestMainWindowFrame::closeHandling()
 
     MainDialogWindow window;
     if (closeBy == CloseBy::LoginAgain) {
+        // Blocked, so no server is ever chosen: the remembered one must survive the close.
         window.initialize(sampleStartupInfo(), {{QStringLiteral("message"), QStringLiteral("Expired")}}, {}, false,
-                          false, false, QString());
+                          false, false, QStringLiteral("kept.example.test"));
     } else {
         deliverServers(window, {"a.example.test", "b.example.test"}, {"80ms", "20ms"});
     }
     showAndWait(window);
-    Recorder log(&window);
+    SignalLog log(window);
 
     switch (closeBy) {
     case CloseBy::TitleBar:
         QVERIFY(!window.close()); // the event is ignored: the window is hidden, not closed
+        break;
+    case CloseBy::EscapeKey:
+        QTest::keyClick(&window, Qt::Key_Escape);
         break;
     case CloseBy::LoginAgain:
         QTest::mouseClick(child<QPushButton>(window, "pushButtonLogOut"), Qt::LeftButton);
@@ -118,27 +142,63 @@ void TestMainWindowFrame::closeHandling()
     case CloseBy::LogOut:
         clickItem(child<QListWidget>(window, "listWidgetLogOut"), 0);
         break;
+    case CloseBy::LogOutByKeyboard:
+        QVERIFY(tabTo(window, child<QListWidget>(window, "listWidgetLogOut")));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        break;
     }
 
-    QCOMPARE(log.entries(), signalsSent);
+    QCOMPARE(log.entries, signalsSent);
     QVERIFY(window.isHidden());
     QCOMPARE(window.lastServerHostname(),
-             closeBy == CloseBy::LoginAgain ? QString() : QStringLiteral("b.example.test"));
+             closeBy == CloseBy::LoginAgain ? QStringLiteral("kept.example.test") : QStringLiteral("b.example.test"));
 }
 
-void TestMainWindowFrame::escapeHidesWithoutSignals()
+void TestMainWindowFrame::sideMenuByKeyboard_data()
 {
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("address");
+
+    const StartupInfo info = sampleStartupInfo();
+    const int down = Qt::Key_Down;
+    QTest::newRow("Down shows Settings") << QList<int>{down} << 1 << "pageSettings" << QString();
+    QTest::newRow("Down twice shows About") << QList<int>{down, down} << 2 << "pageAbout" << QString();
+    QTest::newRow("Down then Up comes back to Servers")
+        << QList<int>{down, Qt::Key_Up} << 0 << "pageServers" << QString();
+    QTest::newRow("on Help the page passed last stays, Return opens support")
+        << QList<int>{down, down, down, down, Qt::Key_Return} << 4 << "pageAbout" << info.value("support");
+    QTest::newRow("on My profile keypad Enter opens account")
+        << QList<int>{down, down, down, Qt::Key_Enter} << 3 << "pageAbout" << info.value("account");
+}
+
+void TestMainWindowFrame::sideMenuByKeyboard()
+{
+    QFETCH(QList<int>, keys);
+    QFETCH(int, row);
+    QFETCH(QString, page);
+    QFETCH(QString, address);
+
     MainDialogWindow window;
-    // A remembered server that is gone: closing would store the empty current server instead.
-    deliverServers(window, {"a.example.test"}, {"80ms"}, QStringLiteral("gone.example.test"));
+    deliverServers(window, {"a.example.test"}, {"80ms"});
     showAndWait(window);
-    Recorder log(&window);
+    SignalLog log(window);
+    auto *menu = child<QListWidget>(window, "listWidgetMenuItems");
+    QVERIFY(tabTo(window, menu));
+    QCOMPARE(menu->currentRow(), 0);
 
-    QTest::keyClick(&window, Qt::Key_Escape);
+    for (const int key : keys) {
+        QTest::keyClick(menu, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    }
 
-    QVERIFY(window.isHidden());
-    QVERIFY(log.entries().isEmpty());
-    QCOMPARE(window.lastServerHostname(), QStringLiteral("gone.example.test"));
+    QCOMPARE(menu->currentRow(), row);
+    QCOMPARE(currentPage(window, "stackedWidgetMainFrame"), page);
+    const QList<QUrl> expected = address.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(address)};
+    QTRY_COMPARE(links_->opened, expected);
+    // Return on a page row neither closes the window nor signs out.
+    QVERIFY(window.isVisible());
+    QVERIFY(log.entries.isEmpty());
 }
 
 void TestMainWindowFrame::secondInitializeKeepsTheMenu()
@@ -162,31 +222,31 @@ void TestMainWindowFrame::secondInitializeKeepsTheMenu()
 void TestMainWindowFrame::blocker_data()
 {
     QTest::addColumn<LoginFlags>("flags");
-    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("page");
     QTest::addColumn<int>("requests");
 
     QTest::newRow("may log in but not connect: blocked")
-        << LoginFlags{{"login", true}, {"connection", false}} << 0 << 0;
-    QTest::newRow("no login key: blocked") << LoginFlags{{"connection", true}} << 0 << 0;
-    QTest::newRow("no flags at all: blocked") << LoginFlags{} << 0 << 0;
-    QTest::newRow("both granted: loading, list requested") << accessGranted() << 1 << 1;
+        << LoginFlags{{"login", true}, {"connection", false}} << "pageBlockerFrame" << 0;
+    QTest::newRow("no login key: blocked") << LoginFlags{{"connection", true}} << "pageBlockerFrame" << 0;
+    QTest::newRow("no flags at all: blocked") << LoginFlags{} << "pageBlockerFrame" << 0;
+    QTest::newRow("both granted: loading, list requested") << accessGranted() << "pageLoadMetadata" << 1;
 }
 
 void TestMainWindowFrame::blocker()
 {
     QFETCH(LoginFlags, flags);
-    QFETCH(int, page);
+    QFETCH(QString, page);
     QFETCH(int, requests);
 
     MainDialogWindow window;
-    Recorder log(&window);
+    SignalLog log(window);
     const QString message = QStringLiteral("Your plan does not include VPN access.");
     window.initialize(sampleStartupInfo(), {{QStringLiteral("message"), message}}, flags, false, false, false,
                       QString());
 
-    QCOMPARE(child<QStackedWidget>(window, "stackedWidgetMainWindow")->currentIndex(), page);
-    QCOMPARE(log.entries().count(QStringLiteral("serverListRequest")), requests);
-    if (page == 0) {
+    QCOMPARE(currentPage(window, "stackedWidgetMainWindow"), page);
+    QCOMPARE(log.entries.count(QStringLiteral("serverListRequest")), requests);
+    if (page == QLatin1String("pageBlockerFrame")) {
         QCOMPARE(child<QLabel>(window, "labelBlockerMessage")->text(), message);
     }
 }
@@ -199,19 +259,25 @@ void TestMainWindowFrame::switches_data()
     QTest::addColumn<QString>("stack");
     QTest::addColumn<QString>("key");
     QTest::addColumn<bool>("value");
+    QTest::addColumn<QString>("pageBefore");
+    QTest::addColumn<QString>("pageAfter");
 
     QTest::newRow("Run on startup: on to off") << true << false << "pushButtonDisableAutorun"
                                                << "stackedWidgetAutorun"
-                                               << "autorun" << false;
+                                               << "autorun" << false << "pageAutorunEnabled"
+                                               << "pageAutorunDisabled";
     QTest::newRow("Run on startup: off to on") << false << true << "pushButtonEnableAutorun"
                                                << "stackedWidgetAutorun"
-                                               << "autorun" << true;
+                                               << "autorun" << true << "pageAutorunDisabled"
+                                               << "pageAutorunEnabled";
     QTest::newRow("Show tray icon: on to off") << false << true << "pushButtonDisableTrayIcon"
                                                << "stackedWidgetTrayIcon"
-                                               << "trayicon" << false;
+                                               << "trayicon" << false << "pageEnabledTrayIcon"
+                                               << "pageDisabledTrayIcon";
     QTest::newRow("Show tray icon: off to on") << true << false << "pushButtonEnableTrayIcon"
                                                << "stackedWidgetTrayIcon"
-                                               << "trayicon" << true;
+                                               << "trayicon" << true << "pageDisabledTrayIcon"
+                                               << "pageEnabledTrayIcon";
 }
 
 void TestMainWindowFrame::switches()
@@ -222,21 +288,23 @@ void TestMainWindowFrame::switches()
     QFETCH(QString, stack);
     QFETCH(QString, key);
     QFETCH(bool, value);
+    QFETCH(QString, pageBefore);
+    QFETCH(QString, pageAfter);
 
     MainDialogWindow window;
     window.initialize(sampleStartupInfo(), {}, accessGranted(), autorun, trayIcon, false, QString());
     window.processServerList();
     showAndWait(window);
     clickItem(child<QListWidget>(window, "listWidgetMenuItems"), 1);
-    QCOMPARE(child<QStackedWidget>(window, "stackedWidgetMainFrame")->currentIndex(), 1);
+    QCOMPARE(currentPage(window, "stackedWidgetMainFrame"), QStringLiteral("pageSettings"));
     const QMap<QString, bool> before = window.settingsFlags();
-    QCOMPARE(child<QStackedWidget>(window, qPrintable(stack))->currentIndex(), value ? 1 : 0);
+    QCOMPARE(currentPage(window, qPrintable(stack)), pageBefore);
 
-    Recorder log(&window);
+    SignalLog log(window);
     QTest::mouseClick(child<QPushButton>(window, qPrintable(button)), Qt::LeftButton);
 
-    QCOMPARE(log.entries(), QStringList({"saveSettingsAction"}));
-    QCOMPARE(child<QStackedWidget>(window, qPrintable(stack))->currentIndex(), value ? 0 : 1);
+    QCOMPARE(log.entries, QStringList({"saveSettingsAction"}));
+    QCOMPARE(currentPage(window, qPrintable(stack)), pageAfter);
     QMap<QString, bool> expected = before;
     expected[key] = value;
     QCOMPARE(window.settingsFlags(), expected);
@@ -259,7 +327,7 @@ void TestMainWindowFrame::dnsSwitchStaysHidden()
     showAndWait(window);
     clickItem(child<QListWidget>(window, "listWidgetMenuItems"), 1);
 
-    QCOMPARE(child<QStackedWidget>(window, "stackedWidgetSetDNS")->currentIndex(), 1);
+    QCOMPARE(currentPage(window, "stackedWidgetSetDNS"), QStringLiteral("pageDisabledSetDNS"));
     for (const char *name : {"labelSetDNS", "pushButtonEnableSetDNS", "pushButtonDisableSetDNS"}) {
         QVERIFY2(!child<QWidget>(window, name)->isVisible(), name);
     }
@@ -276,14 +344,17 @@ void TestMainWindowFrame::links_data()
     QTest::addColumn<LinkSource>("source");
     QTest::addColumn<int>("row");
     QTest::addColumn<QString>("address");
-    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("page");
 
     const StartupInfo info = sampleStartupInfo();
-    QTest::newRow("Help opens support, page stays") << LinkSource::MenuRow << 4 << info.value("support") << 0;
-    QTest::newRow("My profile opens account, page stays") << LinkSource::MenuRow << 3 << info.value("account") << 0;
-    QTest::newRow("Servers opens nothing") << LinkSource::MenuRow << 0 << QString() << 0;
-    QTest::newRow("Settings opens nothing") << LinkSource::MenuRow << 1 << QString() << 1;
-    QTest::newRow("about page link opens the domain") << LinkSource::AboutDomain << 2 << info.value("domain") << 2;
+    QTest::newRow("Help opens support, page stays")
+        << LinkSource::MenuRow << 4 << info.value("support") << "pageServers";
+    QTest::newRow("My profile opens account, page stays")
+        << LinkSource::MenuRow << 3 << info.value("account") << "pageServers";
+    QTest::newRow("Servers opens nothing") << LinkSource::MenuRow << 0 << QString() << "pageServers";
+    QTest::newRow("Settings opens nothing") << LinkSource::MenuRow << 1 << QString() << "pageSettings";
+    QTest::newRow("about page link opens the domain")
+        << LinkSource::AboutDomain << 2 << info.value("domain") << "pageAbout";
 }
 
 void TestMainWindowFrame::links()
@@ -291,7 +362,7 @@ void TestMainWindowFrame::links()
     QFETCH(LinkSource, source);
     QFETCH(int, row);
     QFETCH(QString, address);
-    QFETCH(int, page);
+    QFETCH(QString, page);
 
     MainDialogWindow window;
     deliverServers(window, {"a.example.test"}, {"80ms"});
@@ -310,7 +381,7 @@ void TestMainWindowFrame::links()
     const QList<QUrl> expected = address.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(address)};
     QTRY_COMPARE(links_->opened, expected);
     QCOMPARE(menu->currentRow(), row);
-    QCOMPARE(child<QStackedWidget>(window, "stackedWidgetMainFrame")->currentIndex(), page);
+    QCOMPARE(currentPage(window, "stackedWidgetMainFrame"), page);
 }
 
 QTEST_MAIN(TestMainWindowFrame)
