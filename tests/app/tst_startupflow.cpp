@@ -106,10 +106,18 @@ TestStartupFlow::Offer TestStartupFlow::answerNextOffer(int expectedBoxes)
             offer.shown = true;
             offer.modal = dialog->isModal();
             offer.loginWindowVisible = AppCoreInspector::loginWindow()->isVisible();
-            QTest::mouseClick(child<QPushButton>(dialog, "pushButtonOk"), Qt::LeftButton);
-        } else if (recorder.boxes().size() >= expectedBoxes) {
+            if (auto *ok = part<QPushButton>(dialog, "pushButtonOk")) {
+                QTest::mouseClick(ok, Qt::LeftButton);
+            } else {
+                dialog->reject();
+            }
+        } else if (recorder.boxes.size() >= expectedBoxes) {
             timer->stop();
-            QTest::mouseClick(child<QPushButton>(dialog, "pushButtonCancel"), Qt::LeftButton);
+            if (auto *cancel = part<QPushButton>(dialog, "pushButtonCancel")) {
+                QTest::mouseClick(cancel, Qt::LeftButton);
+            } else {
+                dialog->reject();
+            }
         }
     });
     timer->start();
@@ -129,7 +137,7 @@ void TestStartupFlow::ownVersionGoesStraightToTheLoginWindow()
     QCOMPARE(QCoreApplication::organizationDomain(), QStringLiteral("https://www2.harbolink.net"));
     QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("harbolink"));
     QCOMPARE(requestCount(*service, "GET", "/v1/startup"), 1);
-    QVERIFY(recorder.boxes().isEmpty());
+    QVERIFY(recorder.boxes.isEmpty());
 }
 
 void TestStartupFlow::installerAddress_data()
@@ -187,7 +195,7 @@ void TestStartupFlow::otherVersionsOfferTheUpdateFirst()
     AppCoreInspector::loginWindow()->hide();
     service->clearRequests();
     service->setReply("GET", "/v1/startup", jsonReply(startupJson(version, domain)));
-    const int boxes = recorder.boxes().size();
+    const int boxes = recorder.boxes.size();
     const int shows = updateShows.shows;
 
     const Offer offer = answerNextOffer(boxes + 1);
@@ -204,9 +212,9 @@ void TestStartupFlow::otherVersionsOfferTheUpdateFirst()
         paths << QString::fromLatin1(request.method + ' ' + request.path);
     }
     QVERIFY2(requestCount(*service, "GET", installerPath) == 1, qPrintable(paths.join(QStringLiteral(", "))));
-    QCOMPARE(recorder.boxes().size(), boxes + 1);
-    QCOMPARE(recorder.boxes().last().title, QStringLiteral("Download error"));
-    QCOMPARE(recorder.quitRequests(), 0);
+    QCOMPARE(recorder.boxes.size(), boxes + 1);
+    QCOMPARE(recorder.boxes.last().title, QStringLiteral("Download error"));
+    QCOMPARE(recorder.quitRequests, 0);
 }
 
 void TestStartupFlow::quittingFromTheUpdateDialogEndsTheProgram()
@@ -224,11 +232,11 @@ void TestStartupFlow::quittingFromTheUpdateDialogEndsTheProgram()
     bool loginVisibleAtQuit = true;
     recorder.onQuit = [&] { loginVisibleAtQuit = AppCoreInspector::loginWindow()->isVisible(); };
 
-    const Offer offer = answerNextOffer(recorder.boxes().size() + 1);
+    const Offer offer = answerNextOffer(recorder.boxes.size() + 1);
 
     QVERIFY(offer.shown);
     QVERIFY(offer.loginWindowFollowed);
-    QCOMPARE(recorder.quitRequests(), 1);
+    QCOMPARE(recorder.quitRequests, 1);
     QVERIFY(!loginVisibleAtQuit);
     // exec() came back, so the login window is set up and shown before the program ends.
     QVERIFY(AppCoreInspector::loginWindow()->isVisible());

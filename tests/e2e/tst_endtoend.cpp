@@ -193,8 +193,7 @@ void TestEndToEnd::signInSeeServersConnectAndQuit()
     QTRY_VERIFY_WITH_TIMEOUT(main->isVisible(), 15000);
     auto *pages = child<QStackedWidget>(main, "stackedWidgetMainWindow");
     QTRY_COMPARE_WITH_TIMEOUT(pages->currentWidget()->objectName(), QStringLiteral("pageMainFrame"), 30000);
-    QVERIFY2(boxes.entries().isEmpty(), qPrintable(boxes.entries().join(QLatin1Char('
-'))));
+    QVERIFY2(boxes.entries().isEmpty(), qPrintable(boxes.entries().join(QLatin1Char('\n'))));
     auto *table = child<QTableWidget>(main, "tableWidgetAllServers");
     QCOMPARE(table->rowCount(), 12);
     for (int row = 0; row < table->rowCount(); ++row) {

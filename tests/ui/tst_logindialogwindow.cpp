@@ -1,4 +1,3 @@
-#include "WidgetFinder.h"
 #include "ui/LoginDialogWindow.h"
 
 #include <QCheckBox>
@@ -47,7 +46,7 @@ private slots:
 
 private:
     static StartupInfo startupInfo();
-    template <typename T> T *child(const char *name) const { return harbolink::test::child<T>(*window, name); }
+    template <typename T> T *child(const char *name) const { return window->findChild<T *>(QLatin1String(name)); }
     void showAndActivate();
     // Clicks the button, or activates the link of the label, of that name.
     void activate(const QString &widget);
