@@ -100,10 +100,6 @@ void AppCore::wireComponents()
     wire(connect(protocol, &Protocol::disconnected, mainWindow, &MainDialogWindow::disconnected));
     wire(connect(protocol, &Protocol::connected, this, &AppCore::vpnStarted));
     wire(connect(protocol, &Protocol::disconnected, this, &AppCore::vpnStoped));
-    wire(connect(protocol, &Protocol::reconnecting, mainWindow, &MainDialogWindow::reconnecting));
-    wire(connect(protocol, &Protocol::reconnecting, this, &AppCore::vpnReconnecting));
-    wire(connect(protocol, &Protocol::connectFailed, mainWindow, &MainDialogWindow::showConnectionProblem));
-    wire(connect(protocol, &Protocol::connectFailed, this, &AppCore::vpnFailed));
     wire(connect(this, &AppCore::serverDataReady, mainWindow, &MainDialogWindow::processServerList));
     wire(connect(this, &AppCore::serverListError, mainWindow, &MainDialogWindow::serverListErrorOcured));
     wire(connect(networkManager, &NetworkManager::startUpResponceFinished, this, &AppCore::processStartupReply));
@@ -115,6 +111,17 @@ void AppCore::wireComponents()
     // The tunnel is down before the event loop ends.
     wire(connect(this, &AppCore::quitAction, protocol, &Protocol::stopNow));
     wire(connect(this, &AppCore::quitAction, this, &QCoreApplication::quit, Qt::QueuedConnection));
+
+    // Beyond the 28: what the tunnel says of a reconnect and of a failed connect, for the window
+    // and the tray.
+    const bool tunnelReports =
+        connect(protocol, &Protocol::reconnecting, mainWindow, &MainDialogWindow::reconnecting)
+        && connect(protocol, &Protocol::reconnecting, this, &AppCore::vpnReconnecting)
+        && connect(protocol, &Protocol::connectFailed, mainWindow, &MainDialogWindow::showConnectionProblem)
+        && connect(protocol, &Protocol::connectFailed, this, &AppCore::vpnFailed);
+    if (!tunnelReports) {
+        qCritical("AppCore: a connection between the components could not be made");
+    }
 }
 
 QString AppCore::organization() const
