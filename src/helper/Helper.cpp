@@ -11,9 +11,9 @@
 // and stops OpenVPN by signal.
 #include "Dns.h"
 #include "SessionConfig.h"
-#include "common/SessionPaths.h"
 #include "Spawn.h"
 #include "Wire.h"
+#include "common/SessionPaths.h"
 
 #include <cerrno>
 #include <csignal>
