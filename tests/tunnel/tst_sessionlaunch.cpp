@@ -58,6 +58,8 @@ private slots:
     void downloadGivenUpNeverStartsALaunch();
     void stalledDownloadTimesOut();
     void debugLogHasNoConfigurationBody();
+    void dnsSwitchReachesTheProgram_data();
+    void dnsSwitchReachesTheProgram();
     void loopbackChannelWithPassword();
     void loopbackPortTakenBeforeOpenVpn();
 
@@ -814,6 +816,28 @@ void TestSessionLaunch::debugLogHasNoConfigurationBody()
     // Its size and where it came from.
     QVERIFY(log.contains(QtDebugMsg, QStringLiteral("Configuration of \\d+ bytes from https://127\\.0\\.0\\.1:\\d+"
                                                     "/servers/test\\.ovpn")));
+    session->protocol->tryToDisconect();
+    QTRY_COMPARE(session->events->count(QStringLiteral("disconnected")), 1);
+}
+
+void TestSessionLaunch::dnsSwitchReachesTheProgram_data()
+{
+    QTest::addColumn<bool>("dns");
+    QTest::newRow("switch on: nothing added") << true;
+    QTest::newRow("switch off: HARBOLINK_DNS=0") << false;
+}
+
+void TestSessionLaunch::dnsSwitchReachesTheProgram()
+{
+    QFETCH(bool, dns);
+    qunsetenv("HARBOLINK_DNS");
+    session->protocol->setDnsEnabled(dns);
+    QVERIFY(startLive("#fake bytecount-interval-ms 0\n"));
+    const QJsonObject record = session->record();
+    QCOMPARE(record.value(QStringLiteral("dnsEnvironmentSet")).toBool(), !dns);
+    if (!dns) {
+        QCOMPARE(record.value(QStringLiteral("dnsEnvironment")).toString(), QStringLiteral("0"));
+    }
     session->protocol->tryToDisconect();
     QTRY_COMPARE(session->events->count(QStringLiteral("disconnected")), 1);
 }

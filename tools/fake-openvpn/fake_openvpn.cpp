@@ -21,7 +21,8 @@
 // What else it does is scripted by comment lines of the configuration (a real OpenVPN skips them):
 //   #fake keep-console                print on standard output and standard error although the
 //                                     configuration names a log file
-//   #fake record PATH                 write argv, pid and both files (contents and modes) to PATH as JSON
+//   #fake record PATH                 write argv, pid, both files (contents and modes) and the
+//                                     HARBOLINK_DNS variable to PATH as JSON
 //                                     (without it: to $HARBOLINK_FAKE_OPENVPN_RECORD, if set)
 //   #fake management-delay MS         open the management interface MS milliseconds after the process
 //                                     was started (as the kernel counts it, so a slow start of this
@@ -230,6 +231,9 @@ void record(const Script &script, const QString &configPath, const QByteArray &c
     object.insert(QStringLiteral("configMode"), fileMode(configPath));
     object.insert(QStringLiteral("auth"), QString::fromLatin1(auth.toBase64()));
     object.insert(QStringLiteral("authMode"), fileMode(authPath));
+    // What the client asked of the pushed DNS servers ("0": leave them alone), and where it ran us.
+    object.insert(QStringLiteral("dnsEnvironment"), QString::fromLocal8Bit(qgetenv("HARBOLINK_DNS")));
+    object.insert(QStringLiteral("dnsEnvironmentSet"), qEnvironmentVariableIsSet("HARBOLINK_DNS"));
     QSaveFile file(script.recordPath);
     if (file.open(QIODevice::WriteOnly)) {
         file.write(QJsonDocument(object).toJson());
