@@ -9,7 +9,8 @@ packages=(cmake g++ make pkg-config ccache qtbase5-dev qtbase5-dev-tools libqt5c
 case "$what" in
     build) ;;
     test) packages+=(openvpn iproute2 iputils-ping xvfb xauth x11-utils procps xdotool clang-format
-                     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix clang-14 libfuzzer-14-dev libclang-rt-14-dev) ;;
+                     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix systemd util-linux mount
+                     clang-14 libfuzzer-14-dev libclang-rt-14-dev) ;;
     demo) packages+=(openvpn iproute2 iputils-ping xvfb xauth x11-utils procps xdotool) ;;
     *) echo "usage: deps.sh [build|test|demo]" >&2; exit 2 ;;
 esac

@@ -110,7 +110,8 @@ void TestEndToEnd::initTestCase()
         const QString failure = lab->setUp({{"demo@harbolink.test", "harbolink"}});
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         service->setVpnConfiguration(lab->clientConfig(), lab->caCertificate());
-        tunables.programPath = harbolink::test::binaryDir() + QStringLiteral("/bin/openvpn/openvpn");
+        // OpenVPN started directly, as root: the client does not talk to the tunnel helper yet.
+        tunables.programPath = harbolink::test::sourceDir() + QStringLiteral("/scripts/openvpn-launcher.sh");
     } else {
         qInfo("No real tunnel here (%s): the stand-in OpenVPN plays the server.", qPrintable(unavailable));
         service->setVpnConfiguration("management localhost 60505\n#fake bytecount-interval-ms 500\n", QByteArray());
