@@ -65,23 +65,26 @@ qtbase_src=$(fetch qtbase-opensource-src)
 qtcharts_src=$(fetch qtcharts-opensource-src)
 qt="$prefix/qt"
 
-if [ ! -f "$qt/.qtbase-complete" ]; then
-    # The MinGW import libraries are lower case; the upstream project file only works on a
-    # case-insensitive file system.
-    sed -i 's/-lSecur32/-lsecur32/; s/-lCrypt32/-lcrypt32/' "$qtbase_src/src/network/ssl/ssl.pri"
-    rm -rf "$prefix/build-qtbase"
-    mkdir -p "$prefix/build-qtbase"
-    cd "$prefix/build-qtbase"
-    log "configuring qtbase"
-    # Debian's tarball leaves out the non-free tablet library, hence no tablet events.
+# Debian's tarball leaves out the non-free tablet library, hence no tablet events.
+configure_qtbase() {
     "$qtbase_src/configure" -prefix "$qt" -opensource -confirm-license \
         -xplatform win32-g++ -device-option CROSS_COMPILE="$triple-" \
         -release -shared -nomake examples -nomake tests \
         -opengl desktop -schannel -no-openssl -no-dbus -no-icu -no-feature-tabletevent \
         -qt-zlib -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz -qt-pcre >configure.log 2>&1 ||
         { tail -n 40 configure.log >&2; exit 1; }
+}
+
+if [ ! -f "$qt/.qtbase-complete" ]; then
+    # The MinGW import libraries are lower case; the upstream project file only works on a
+    # case-insensitive file system.
+    sed -i 's/-lSecur32/-lsecur32/; s/-lCrypt32/-lcrypt32/' "$qtbase_src/src/network/ssl/ssl.pri"
+    # A build that was interrupted goes on where it stopped.
+    mkdir -p "$prefix/build-qtbase"
+    cd "$prefix/build-qtbase"
+    [ -f Makefile ] || { log "configuring qtbase"; configure_qtbase; }
     log "building qtbase (the long part)"
-    make -j"$jobs" >build.log 2>&1 || { tail -n 60 build.log >&2; exit 1; }
+    make -j"$jobs" >>build.log 2>&1 || { tail -n 60 build.log >&2; exit 1; }
     make install >install.log 2>&1
     touch "$qt/.qtbase-complete"
 fi
