@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QHostAddress>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -15,6 +16,8 @@ constexpr int maxHostLength = 253;
 constexpr int maxLabelLength = 63;
 constexpr int echoRequests = 2;
 constexpr int replyLimitMs = 500;
+// How often a running command looks whether it has been cancelled.
+constexpr int cancelPollMs = 25;
 
 QString noResult()
 {
@@ -132,14 +135,32 @@ QString parseLinuxPingOutput(const QByteArray &standardOutput)
     return QString::number(qRound64(average)) + QLatin1String("ms");
 }
 
-QByteArray runPingCommand(const PingCommand &command)
+QByteArray runPingCommand(const PingCommand &command, const std::atomic_bool *cancelled)
 {
     PingRunner runner;
     {
         const std::lock_guard<std::mutex> lock(runnerMutex);
         runner = runnerInEffect;
     }
-    return runner ? runner(command) : runPingProcess(command);
+    return runner ? runner(command, cancelled) : runPingProcess(command, cancelled);
+}
+
+QByteArray waitForPingProcess(QProcess &process, const std::atomic_bool *cancelled)
+{
+    if (!cancelled) {
+        process.waitForFinished(-1);
+        return process.readAllStandardOutput();
+    }
+    while (!process.waitForFinished(cancelPollMs)) {
+        if (process.state() == QProcess::NotRunning)
+            break; // it never started
+        if (cancelled->load()) {
+            process.kill();
+            process.waitForFinished(-1);
+            return QByteArray();
+        }
+    }
+    return process.readAllStandardOutput();
 }
 
 void setPingRunnerForTesting(PingRunner runner)
@@ -148,13 +169,13 @@ void setPingRunnerForTesting(PingRunner runner)
     runnerInEffect = std::move(runner);
 }
 
-QString measurePing(const QString &host)
+QString measurePing(const QString &host, const std::atomic_bool *cancelled)
 {
     if (!isValidPingHost(host)) {
         qWarning() << "Ping: refused host name" << host;
         return noResult();
     }
-    return parsePingOutput(runPingCommand(pingCommand(host)));
+    return parsePingOutput(runPingCommand(pingCommand(host), cancelled));
 }
 
 } // namespace harbolink::platform

@@ -15,7 +15,7 @@ QString parsePingOutput(const QByteArray &standardOutput)
     return parseLinuxPingOutput(standardOutput);
 }
 
-QByteArray runPingProcess(const PingCommand &command)
+QByteArray runPingProcess(const PingCommand &command, const std::atomic_bool *cancelled)
 {
     QProcess process;
     // The summary is parsed, so it must not come translated.
@@ -23,8 +23,7 @@ QByteArray runPingProcess(const PingCommand &command)
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     process.setProcessEnvironment(environment);
     process.start(command.program, command.arguments, QIODevice::ReadWrite);
-    process.waitForFinished(-1);
-    return process.readAllStandardOutput();
+    return waitForPingProcess(process, cancelled);
 }
 
 } // namespace harbolink::platform

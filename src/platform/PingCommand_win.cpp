@@ -14,13 +14,12 @@ QString parsePingOutput(const QByteArray &standardOutput)
     return parseWindowsPingOutput(standardOutput);
 }
 
-QByteArray runPingProcess(const PingCommand &command)
+QByteArray runPingProcess(const PingCommand &command, const std::atomic_bool *cancelled)
 {
     // The command interpreter switches its own code page ("chcp 861") before ping runs.
     QProcess process;
     process.start(command.program, command.arguments, QIODevice::ReadWrite);
-    process.waitForFinished(-1);
-    return process.readAllStandardOutput();
+    return waitForPingProcess(process, cancelled);
 }
 
 } // namespace harbolink::platform
