@@ -335,6 +335,12 @@ void MainDialogWindow::showSwitches()
     ui->stackedWidgetTrayIcon->setCurrentIndex(trayIcon ? 0 : 1);
 }
 
+void MainDialogWindow::offerTraySwitch(bool offered)
+{
+    ui->labelTrayIcon->setVisible(offered);
+    ui->stackedWidgetTrayIcon->setVisible(offered);
+}
+
 void MainDialogWindow::applyFonts()
 {
     harbolink::ui::registerAppFont();

@@ -3,6 +3,7 @@
 #include "TemporaryHome.h"
 #include "api/NetworkManager.h"
 #include "app/SettingsStore.h"
+#include "app/SystemTray.h"
 #include "records/ServiceRequest.h"
 #include "tunnel/Protocol.h"
 #include "ui/LoginDialogWindow.h"
@@ -63,6 +64,8 @@ private slots:
     void blockedAccountShowsTheBlockerAndAsksForNoServers();
     void serverListFailureShowsItsTextOnTheBlocker();
     void emptyServerListReachesTheMainWindow();
+    void traySwitchIsOfferedOnlyWithASystemTray_data();
+    void traySwitchIsOfferedOnlyWithASystemTray();
     void tunnelErrorsAreNotReportedToTheService();
 
 private:
@@ -239,6 +242,32 @@ void TestLoginFlow::emptyServerListReachesTheMainWindow()
     QTRY_VERIFY(mainWindow()->isVisible());
     QTRY_COMPARE(mainPage(), 2);
     QCOMPARE(part<QTableWidget>(mainWindow(), "tableWidgetAllServers")->rowCount(), 0);
+    QVERIFY(logOut());
+}
+
+void TestLoginFlow::traySwitchIsOfferedOnlyWithASystemTray_data()
+{
+    QTest::addColumn<bool>("trayAvailable");
+
+    QTest::newRow("desktop with a system tray") << true;
+    QTest::newRow("desktop without one") << false;
+}
+
+void TestLoginFlow::traySwitchIsOfferedOnlyWithASystemTray()
+{
+    QFETCH(bool, trayAvailable);
+    harbolink::setSystemTrayAvailableForTesting(trayAvailable);
+
+    signIn(QStringLiteral("frank@example.org"), QStringLiteral("pw"), false);
+    QTRY_VERIFY(mainWindow()->isVisible());
+    QTRY_COMPARE(mainPage(), 2);
+
+    QCOMPARE(!part<QWidget>(mainWindow(), "labelTrayIcon")->isHidden(), trayAvailable);
+    QCOMPARE(!part<QWidget>(mainWindow(), "stackedWidgetTrayIcon")->isHidden(), trayAvailable);
+    // The other switch stays offered.
+    QVERIFY(!part<QWidget>(mainWindow(), "labelAutorun")->isHidden());
+    QVERIFY(!part<QWidget>(mainWindow(), "stackedWidgetAutorun")->isHidden());
+    harbolink::setSystemTrayAvailableForTesting(std::nullopt);
     QVERIFY(logOut());
 }
 
