@@ -2,7 +2,6 @@
 
 #include <QDebug>
 #include <QHostAddress>
-#include <QProcess>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -16,8 +15,6 @@ constexpr int maxHostLength = 253;
 constexpr int maxLabelLength = 63;
 constexpr int echoRequests = 2;
 constexpr int replyLimitMs = 500;
-// How often a running command looks whether it has been cancelled.
-constexpr int cancelPollMs = 25;
 
 QString noResult()
 {
@@ -143,24 +140,6 @@ QByteArray runPingCommand(const PingCommand &command, const std::atomic_bool *ca
         runner = runnerInEffect;
     }
     return runner ? runner(command, cancelled) : runPingProcess(command, cancelled);
-}
-
-QByteArray waitForPingProcess(QProcess &process, const std::atomic_bool *cancelled)
-{
-    if (!cancelled) {
-        process.waitForFinished(-1);
-        return process.readAllStandardOutput();
-    }
-    while (!process.waitForFinished(cancelPollMs)) {
-        if (process.state() == QProcess::NotRunning)
-            break; // it never started
-        if (cancelled->load()) {
-            process.kill();
-            process.waitForFinished(-1);
-            return QByteArray();
-        }
-    }
-    return process.readAllStandardOutput();
 }
 
 void setPingRunnerForTesting(PingRunner runner)

@@ -7,8 +7,6 @@
 #include <atomic>
 #include <functional>
 
-class QProcess;
-
 namespace harbolink::platform {
 
 // The round-trip text of a host that could not be measured.
@@ -46,9 +44,6 @@ QString parseLinuxPingOutput(const QByteArray &standardOutput);
 // `cancelled` is given and becomes true while the command runs, the command is killed within a few
 // tens of milliseconds and nothing is returned.
 QByteArray runPingProcess(const PingCommand &command, const std::atomic_bool *cancelled = nullptr);
-
-// Waits for a started command as runPingProcess does and returns its standard output.
-QByteArray waitForPingProcess(QProcess &process, const std::atomic_bool *cancelled);
 
 // What runs a ping command: runPingProcess unless a test has put something else in its place.
 using PingRunner = std::function<QByteArray(const PingCommand &, const std::atomic_bool *cancelled)>;
