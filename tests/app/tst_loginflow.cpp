@@ -71,7 +71,11 @@ private slots:
 private:
     static LoginDialogWindow *loginWindow() { return AppCoreInspector::loginWindow(); }
     static MainDialogWindow *mainWindow() { return AppCoreInspector::mainWindow(); }
-    static int mainPage() { return part<QStackedWidget>(mainWindow(), "stackedWidgetMainWindow")->currentIndex(); }
+    // The object name of the page the main window shows.
+    static QString mainPage()
+    {
+        return part<QStackedWidget>(mainWindow(), "stackedWidgetMainWindow")->currentWidget()->objectName();
+    }
     static bool logOut();
     static bool formShows(const QString &user, const QString &password, bool remember);
 
@@ -92,7 +96,7 @@ void TestLoginFlow::cleanupTestCase()
 // Leaves the main window the way its page offers ("Login again" or the Log out item).
 bool TestLoginFlow::logOut()
 {
-    if (mainPage() == 0) {
+    if (mainPage() == QLatin1String("pageBlockerFrame")) {
         QTest::mouseClick(part<QPushButton>(mainWindow(), "pushButtonLogOut"), Qt::LeftButton);
     } else {
         auto *list = part<QListWidget>(mainWindow(), "listWidgetLogOut");
@@ -128,7 +132,7 @@ void TestLoginFlow::rememberedLoginFillsTheFormNextTime()
     QCOMPARE(mainWindow()->settingsFlags(), (QMap<QString, bool>{{QStringLiteral("autorun"), false},
                                                                  {QStringLiteral("trayicon"), false},
                                                                  {QStringLiteral("dns"), true}}));
-    QTRY_COMPARE_WITH_TIMEOUT(mainPage(), 2, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(mainPage(), QStringLiteral("pageMainFrame"), 15000);
 
     // Stored in the settings of the organisation's safe folder, the password scrambled.
     const QString file = configHome() + QStringLiteral("/Harbo_Networks/harbolink.conf");
@@ -159,7 +163,7 @@ void TestLoginFlow::loginWithoutRememberForgetsTheStoredOne()
     QCOMPARE(loadLoginSetting(LoginUserName, corpTitle, product), QVariant(QString()));
     QCOMPARE(loadLoginSetting(LoginPassword, corpTitle, product), QVariant(QString()));
     QCOMPARE(loadLoginSetting(LoginRemember, corpTitle, product), QVariant(false));
-    QTRY_COMPARE_WITH_TIMEOUT(mainPage(), 2, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(mainPage(), QStringLiteral("pageMainFrame"), 15000);
 
     QVERIFY(logOut());
     QVERIFY(formShows(QString(), QString(), false));
@@ -209,7 +213,7 @@ void TestLoginFlow::blockedAccountShowsTheBlockerAndAsksForNoServers()
     signIn(QStringLiteral("carol@example.org"), QStringLiteral("pw"), false);
 
     QTRY_VERIFY(mainWindow()->isVisible());
-    QCOMPARE(mainPage(), 0);
+    QCOMPARE(mainPage(), QStringLiteral("pageBlockerFrame"));
     QCOMPARE(part<QLabel>(mainWindow(), "labelBlockerMessage")->text(), message);
     QTest::qWait(300);
     QCOMPARE(requestCount(*service, "POST", "/v1/login"), 1);
@@ -226,7 +230,7 @@ void TestLoginFlow::serverListFailureShowsItsTextOnTheBlocker()
     signIn(QStringLiteral("dave@example.org"), QStringLiteral("pw"), false);
 
     QTRY_VERIFY(mainWindow()->isVisible());
-    QTRY_COMPARE(mainPage(), 0);
+    QTRY_COMPARE(mainPage(), QStringLiteral("pageBlockerFrame"));
     QCOMPARE(part<QLabel>(mainWindow(), "labelBlockerMessage")->text(),
              QStringLiteral("Service unaviable. Try again later."));
     QCOMPARE(recorder.boxes.size(), boxes);
@@ -240,7 +244,7 @@ void TestLoginFlow::emptyServerListReachesTheMainWindow()
     signIn(QStringLiteral("erin@example.org"), QStringLiteral("pw"), false);
 
     QTRY_VERIFY(mainWindow()->isVisible());
-    QTRY_COMPARE(mainPage(), 2);
+    QTRY_COMPARE(mainPage(), QStringLiteral("pageMainFrame"));
     QCOMPARE(part<QTableWidget>(mainWindow(), "tableWidgetAllServers")->rowCount(), 0);
     QVERIFY(logOut());
 }

@@ -110,7 +110,8 @@ void TestEndToEnd::initTestCase()
         const QString failure = lab->setUp({{"demo@harbolink.test", "harbolink"}});
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         service->setVpnConfiguration(lab->clientConfig(), lab->caCertificate());
-        tunables.programPath = harbolink::test::binaryDir() + QStringLiteral("/bin/openvpn/openvpn");
+        // OpenVPN started directly, as root: the client does not talk to the tunnel helper yet.
+        tunables.programPath = harbolink::test::sourceDir() + QStringLiteral("/scripts/openvpn-launcher.sh");
     } else {
         qInfo("No real tunnel here (%s): the stand-in OpenVPN plays the server.", qPrintable(unavailable));
         service->setVpnConfiguration("management localhost 60505\n#fake bytecount-interval-ms 500\n", QByteArray());
@@ -154,7 +155,7 @@ void TestEndToEnd::signInSeeServersConnectAndQuit()
     // The main window with the servers, their flags and measured pings.
     QTRY_VERIFY_WITH_TIMEOUT(main->isVisible(), 15000);
     auto *pages = child<QStackedWidget>(main, "stackedWidgetMainWindow");
-    QTRY_COMPARE_WITH_TIMEOUT(pages->currentIndex(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(pages->currentWidget()->objectName(), QStringLiteral("pageMainFrame"), 30000);
     QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(QLatin1Char('\n'))));
     auto *table = child<QTableWidget>(main, "tableWidgetAllServers");
     QCOMPARE(table->rowCount(), 12);
@@ -172,7 +173,8 @@ void TestEndToEnd::signInSeeServersConnectAndQuit()
     // Connect: the tunnel comes up and byte counts arrive.
     auto *connectStack = child<QStackedWidget>(main, "stackedWidgetConnectProccess");
     QTest::mouseClick(child<QPushButton>(main, "pushButtonConnect"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(connectStack->currentIndex(), 2, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(connectStack->currentWidget()->objectName(), QStringLiteral("pageDisconectProccess"),
+                              60000);
     QCOMPARE(AppCoreInspector::actionStart()->text(), QStringLiteral("Connected to ") + title);
     QCOMPARE(clientOpenVpn().size(), 1);
 
@@ -191,7 +193,8 @@ void TestEndToEnd::signInSeeServersConnectAndQuit()
 
     // Disconnect: OpenVPN ends and its two files go.
     QTest::mouseClick(child<QPushButton>(main, "pushButtonDisconect"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(connectStack->currentIndex(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(connectStack->currentWidget()->objectName(), QStringLiteral("pageConnectProccess"),
+                              30000);
     QTRY_VERIFY_WITH_TIMEOUT(clientOpenVpn().isEmpty(), 10000);
     QVERIFY(QDir(home->path() + QStringLiteral("/tmp")).entryList(QDir::Files | QDir::Hidden).isEmpty());
     if (traffic) {
@@ -201,14 +204,15 @@ void TestEndToEnd::signInSeeServersConnectAndQuit()
 
     // Connect again and quit from the tray with the tunnel up: the tunnel is stopped on the way out.
     QTest::mouseClick(child<QPushButton>(main, "pushButtonConnect"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(connectStack->currentIndex(), 2, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(connectStack->currentWidget()->objectName(), QStringLiteral("pageDisconectProccess"),
+                              60000);
     // The tray's commands exist once its icon is switched on.
     child<QPushButton>(main, "pushButtonEnableTrayIcon")->click();
     QVERIFY(AppCoreInspector::systemTray()->isVisible());
     QSignalSpy quits(&AppCoreInspector::app(), &AppCore::quitAction);
     AppCoreInspector::actionExit()->trigger();
     QCOMPARE(quits.count(), 1);
-    QCOMPARE(connectStack->currentIndex(), 0);
+    QCOMPARE(connectStack->currentWidget()->objectName(), QStringLiteral("pageConnectProccess"));
     QTRY_VERIFY_WITH_TIMEOUT(clientOpenVpn().isEmpty(), 10000);
 }
 

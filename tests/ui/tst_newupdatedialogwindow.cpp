@@ -113,7 +113,8 @@ void TestNewUpdateDialogWindow::cleanup()
 void TestNewUpdateDialogWindow::assertOfferShown() const
 {
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Version 2.0.0 aviable!"));
-    QCOMPARE(child<QStackedWidget>("stackedWidgetUpdateWindow")->currentIndex(), 0);
+    QCOMPARE(child<QStackedWidget>("stackedWidgetUpdateWindow")->currentWidget()->objectName(),
+             QStringLiteral("pageUpdateDialog"));
     QCOMPARE(child<QLabel>("labelUpdateMessage")->text(),
              QStringLiteral("harbolink 2.0.0 is now aviable. Press OK to download it."));
     QCOMPARE(child<QLabel>("labelDownloadingMessage")->text(),
@@ -181,7 +182,8 @@ void TestNewUpdateDialogWindow::installerIsSavedAndStarted()
 
     QTest::mouseClick(child<QPushButton>("pushButtonOk"), Qt::LeftButton);
     QVERIFY(child<QPushButton>("pushButtonOk")->isHidden());
-    QCOMPARE(child<QStackedWidget>("stackedWidgetUpdateWindow")->currentIndex(), 1);
+    QCOMPARE(child<QStackedWidget>("stackedWidgetUpdateWindow")->currentWidget()->objectName(),
+             QStringLiteral("pageDownloadlnstallerProgress"));
 
     QTRY_COMPARE_WITH_TIMEOUT(quits.count(), 1, 20000);
     QVERIFY(boxes.isEmpty());
@@ -243,7 +245,8 @@ void TestNewUpdateDialogWindow::failedDownloadShowsErrorAndClosesSafely()
         QTRY_COMPARE(boxes.size(), 1);
         // The dialog stays on the download page; only Cancel is left.
         QVERIFY(dialog->isVisible());
-        QCOMPARE(child<QStackedWidget>("stackedWidgetUpdateWindow")->currentIndex(), 1);
+        QCOMPARE(child<QStackedWidget>("stackedWidgetUpdateWindow")->currentWidget()->objectName(),
+                 QStringLiteral("pageDownloadlnstallerProgress"));
         QVERIFY(child<QPushButton>("pushButtonOk")->isHidden());
     }
 
