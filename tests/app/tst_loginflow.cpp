@@ -264,7 +264,7 @@ void TestLoginFlow::traySwitchIsOfferedOnlyWithASystemTray()
 
     signIn(QStringLiteral("frank@example.org"), QStringLiteral("pw"), false);
     QTRY_VERIFY(mainWindow()->isVisible());
-    QTRY_COMPARE(mainPage(), 2);
+    QTRY_COMPARE(mainPage(), QStringLiteral("pageMainFrame"));
 
     QCOMPARE(!part<QWidget>(mainWindow(), "labelTrayIcon")->isHidden(), trayAvailable);
     QCOMPARE(!part<QWidget>(mainWindow(), "stackedWidgetTrayIcon")->isHidden(), trayAvailable);
