@@ -12,6 +12,7 @@
 #include <memory>
 
 class QCloseEvent;
+class QKeyEvent;
 class QListWidgetItem;
 class QTimer;
 class TrafficChart;
@@ -87,6 +88,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void setupView();

@@ -34,18 +34,22 @@ private slots:
 
     void returnEqualsSignInClick_data();
     void returnEqualsSignInClick();
-    void spacesAndLineFeedsAreStripped_data();
-    void spacesAndLineFeedsAreStripped();
+    void onlyTheUserNameIsStripped_data();
+    void onlyTheUserNameIsStripped();
     void emptyFieldsStillRequestLogin();
     void closingTellsWhetherToQuit_data();
     void closingTellsWhetherToQuit();
     void linksOpenTheirAddresses_data();
     void linksOpenTheirAddresses();
+    void onlyHttpsLinksAreOpened_data();
+    void onlyHttpsLinksAreOpened();
 
 private:
     static StartupInfo startupInfo();
     template <typename T> T *child(const char *name) const { return window->findChild<T *>(QLatin1String(name)); }
     void showAndActivate();
+    // Clicks the button, or activates the link of the label, of that name.
+    void activate(const QString &widget);
 
     std::unique_ptr<LoginDialogWindow> window;
     UrlRecorder recorder;
@@ -85,15 +89,24 @@ void TestLoginDialogWindow::showAndActivate()
 
 void TestLoginDialogWindow::returnEqualsSignInClick_data()
 {
-    QTest::addColumn<bool>("byReturnKey");
+    QTest::addColumn<int>("key"); // 0: the button is clicked
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<QString>("field");
 
-    QTest::newRow("sign-in button clicked") << false;
-    QTest::newRow("Return pressed in the password field") << true;
+    QTest::newRow("sign-in button clicked") << 0 << Qt::KeyboardModifiers() << QStringLiteral("lineEditPassword");
+    QTest::newRow("Return pressed in the password field")
+        << int(Qt::Key_Return) << Qt::KeyboardModifiers() << QStringLiteral("lineEditPassword");
+    QTest::newRow("keypad Enter pressed in the password field")
+        << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << QStringLiteral("lineEditPassword");
+    QTest::newRow("keypad Enter pressed in the user-name field")
+        << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << QStringLiteral("lineEditUsername");
 }
 
 void TestLoginDialogWindow::returnEqualsSignInClick()
 {
-    QFETCH(bool, byReturnKey);
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(QString, field);
     showAndActivate();
 
     auto *form = child<QFrame>("frameRegisterAndLoginZone");
@@ -106,9 +119,10 @@ void TestLoginDialogWindow::returnEqualsSignInClick()
 
     child<QCheckBox>("checkBoxRemeberMe")->setChecked(false);
     QSignalSpy requests(window.get(), &LoginDialogWindow::makeLoginRequest);
-    if (byReturnKey) {
-        child<QLineEdit>("lineEditPassword")->setFocus();
-        QTest::keyClick(child<QLineEdit>("lineEditPassword"), Qt::Key_Return);
+    if (key != 0) {
+        auto *edit = window->findChild<QLineEdit *>(field);
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key(key), modifiers);
     } else {
         QTest::mouseClick(child<QPushButton>("pushButtonSingIn"), Qt::LeftButton);
     }
@@ -129,27 +143,29 @@ void TestLoginDialogWindow::returnEqualsSignInClick()
     QVERIFY(child<QLineEdit>("lineEditPassword")->text().isEmpty());
 }
 
-void TestLoginDialogWindow::spacesAndLineFeedsAreStripped_data()
+void TestLoginDialogWindow::onlyTheUserNameIsStripped_data()
 {
     QTest::addColumn<QString>("typedName");
     QTest::addColumn<QString>("typedPassword");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("password");
 
-    QTest::newRow("spaces around and inside")
+    QTest::newRow("spaces around and inside: the password keeps them")
         << QStringLiteral("  user @example.test ") << QStringLiteral(" pass word ")
-        << QStringLiteral("user@example.test") << QStringLiteral("password");
+        << QStringLiteral("user@example.test") << QStringLiteral(" pass word ");
     QTest::newRow("pasted with a line break at the end")
-        << QStringLiteral("user@example.test\n") << QStringLiteral("secret\n") << QStringLiteral("user@example.test")
+        << QStringLiteral("user@example.test\n") << QStringLiteral("secret") << QStringLiteral("user@example.test")
         << QStringLiteral("secret");
-    QTest::newRow("line breaks and spaces mixed")
-        << QStringLiteral("\n user@\nexample.test \n") << QStringLiteral("s e\nc\n r e t")
-        << QStringLiteral("user@example.test") << QStringLiteral("secret");
+    QTest::newRow("line breaks and spaces mixed in the user name")
+        << QStringLiteral("\n user@\nexample.test \n") << QStringLiteral("s e c r e t")
+        << QStringLiteral("user@example.test") << QStringLiteral("s e c r e t");
+    QTest::newRow("password of spaces only") << QStringLiteral("user@example.test") << QStringLiteral("   ")
+                                             << QStringLiteral("user@example.test") << QStringLiteral("   ");
     QTest::newRow("other characters kept") << QStringLiteral("user+vpn@example.test") << QStringLiteral("p\"a\\s$s\t!")
                                            << QStringLiteral("user+vpn@example.test") << QStringLiteral("p\"a\\s$s\t!");
 }
 
-void TestLoginDialogWindow::spacesAndLineFeedsAreStripped()
+void TestLoginDialogWindow::onlyTheUserNameIsStripped()
 {
     QFETCH(QString, typedName);
     QFETCH(QString, typedPassword);
@@ -232,11 +248,8 @@ void TestLoginDialogWindow::linksOpenTheirAddresses_data()
                                  << QStringLiteral("https://www.example.test/download");
 }
 
-void TestLoginDialogWindow::linksOpenTheirAddresses()
+void TestLoginDialogWindow::activate(const QString &widget)
 {
-    QFETCH(QString, widget);
-    QFETCH(QString, address);
-
     if (auto *label = window->findChild<QLabel *>(widget)) {
         // The label's own link target is ignored; the service's address is opened.
         QVERIFY(label->text().contains(QStringLiteral("Forgot Your<br/> Password?")));
@@ -246,9 +259,68 @@ void TestLoginDialogWindow::linksOpenTheirAddresses()
         QVERIFY(button);
         QTest::mouseClick(button, Qt::LeftButton);
     }
+}
+
+void TestLoginDialogWindow::linksOpenTheirAddresses()
+{
+    QFETCH(QString, widget);
+    QFETCH(QString, address);
+
+    activate(widget);
 
     QCOMPARE(recorder.urls.size(), 1);
     QCOMPARE(recorder.urls.first().toString(QUrl::FullyEncoded), address);
+}
+
+void TestLoginDialogWindow::onlyHttpsLinksAreOpened_data()
+{
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<QString>("address"); // as the service sends it
+    QTest::addColumn<bool>("opened");
+
+    QTest::newRow("local file") << QStringLiteral("pushButtonCreateAccount") << QStringLiteral("file:///etc/passwd")
+                                << false;
+    QTest::newRow("scheme of another program")
+        << QStringLiteral("labelForgotPassword") << QStringLiteral("harbolink-run:uninstall?all") << false;
+    QTest::newRow("plain http") << QStringLiteral("pushButtonIos") << QStringLiteral("http://www.example.test/download")
+                                << false;
+    QTest::newRow("script") << QStringLiteral("pushButtonAndroid") << QStringLiteral("javascript:alert(1)") << false;
+    QTest::newRow("https without a host")
+        << QStringLiteral("pushButtonCreateAccount") << QStringLiteral("https:///signup") << false;
+    QTest::newRow("no address") << QStringLiteral("pushButtonCreateAccount") << QString() << false;
+    QTest::newRow("upper-case HTTPS") << QStringLiteral("pushButtonCreateAccount")
+                                      << QStringLiteral("HTTPS://www.example.test/signup") << true;
+}
+
+// The addresses come from the service: the browser gets web pages over https, nothing else reaches
+// the system's handlers.
+void TestLoginDialogWindow::onlyHttpsLinksAreOpened()
+{
+    QFETCH(QString, widget);
+    QFETCH(QString, address);
+    QFETCH(bool, opened);
+
+    StartupInfo info = startupInfo();
+    for (const char *key : {"signup", "forgot_password", "download"}) {
+        info.insert(QLatin1String(key), address);
+    }
+    window->initWindow(info, QStringLiteral("user@example.test"), QStringLiteral("secret"), true);
+    // Every scheme of the table is caught here, so a fault can reach no real program.
+    const QStringList otherSchemes{"file", "harbolink-run", "http", "javascript", ""};
+    for (const QString &scheme : otherSchemes) {
+        QDesktopServices::setUrlHandler(scheme, &recorder, "open");
+    }
+
+    activate(widget);
+
+    for (const QString &scheme : otherSchemes) {
+        QDesktopServices::unsetUrlHandler(scheme);
+    }
+    if (opened) {
+        QCOMPARE(recorder.urls, QList<QUrl>{QUrl(address)});
+    } else {
+        QCOMPARE(recorder.urls, QList<QUrl>());
+    }
 }
 
 QTEST_MAIN(TestLoginDialogWindow)
