@@ -1,6 +1,6 @@
 // The stored password: any stored text decodes without harm, and every password comes back from
 // its stored form as it was (for text that UTF-8 can carry, which is all a user can type).
-#include "app/SettingsStore.h"
+#include "app/StoredPassword.h"
 
 #include <QByteArray>
 #include <QString>

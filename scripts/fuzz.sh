@@ -27,7 +27,7 @@ if [ "$seconds" = coverage ]; then
         [management]="src/tunnel/OpenVpnMessages.cpp:parseManagementLine|LineAccumulator::feed|stateName|byteCount"
         [output]="src/tunnel/OpenVpnMessages.cpp:parseOutputLine|LineAccumulator::(feed|takeRest)"
         [ping]="src/platform/PingCommand.cpp:parse(Linux|Windows)PingOutput"
-        [password]="src/app/SettingsStore.cpp:scramble|storedPassword|passwordFromStored"
+        [password]="src/app/StoredPassword.cpp:scramble|storedPassword|passwordFromStored"
     )
     coverage="build/fuzz-coverage"
     CC=clang-14 CXX=clang++-14 cmake -S . -B "$coverage" -DCMAKE_BUILD_TYPE=Debug -DHARBOLINK_FUZZ=ON \

@@ -79,6 +79,9 @@ std::string frame(Kind kind, std::string_view payload);
 inline constexpr char relayedMarker[] = "openvpn: ";
 std::string relayedLine(std::string_view line);
 
+// Writes all of `data` to `fd`, going on after an interruption; false when that fails.
+bool writeAll(int fd, std::string_view data);
+
 // Collects bytes as they come and hands out whole frames.
 class FrameReader
 {
