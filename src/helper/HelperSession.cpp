@@ -1,8 +1,8 @@
 // A session's life: its folder, OpenVPN and its output, the pushed DNS, the end.
 #include "Helper.h"
 #include "SessionConfig.h"
-#include "common/SessionPaths.h"
 #include "Spawn.h"
+#include "common/SessionPaths.h"
 
 #include <cerrno>
 #include <csignal>
