@@ -9,7 +9,7 @@ packages=(cmake g++ make pkg-config ccache qtbase5-dev qtbase5-dev-tools libqt5c
 case "$what" in
     build) ;;
     test) packages+=(openvpn iproute2 iputils-ping xvfb xauth x11-utils procps xdotool clang-format
-                     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix) ;;
+                     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix systemd util-linux mount) ;;
     demo) packages+=(openvpn iproute2 iputils-ping xvfb xauth x11-utils procps xdotool) ;;
     *) echo "usage: deps.sh [build|test|demo]" >&2; exit 2 ;;
 esac

@@ -111,7 +111,8 @@ void TestEndToEnd::initTestCase()
         const QString failure = lab->setUp({{"demo@harbolink.test", "harbolink"}});
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         service->setVpnConfiguration(lab->clientConfig(), lab->caCertificate());
-        tunables.programPath = harbolink::test::binaryDir() + QStringLiteral("/bin/openvpn/openvpn");
+        // OpenVPN started directly, as root: the client does not talk to the tunnel helper yet.
+        tunables.programPath = harbolink::test::sourceDir() + QStringLiteral("/scripts/openvpn-launcher.sh");
     } else {
         // The stand-in still takes the client through the whole session; where peers are required,
         // the real tunnel is.

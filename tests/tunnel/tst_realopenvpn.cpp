@@ -1,4 +1,5 @@
-// A session with Debian's OpenVPN, started through the launcher beside the client. The server runs
+// A session with Debian's OpenVPN, started directly through the launcher script (as root; the
+// client does not talk to the tunnel helper's management socket yet). The server runs
 // in a network namespace of this test, reached over a veth pair; the client runs here, as the
 // program would, and its management interface is the product's ("localhost" port 60505).
 //
@@ -89,7 +90,7 @@ void TestRealOpenVpn::initTestCase()
             HARBOLINK_SKIP_WITHOUT_PEER(QStringLiteral("needs the %1 command").arg(QLatin1String(tool)));
         }
     }
-    const QString launcher = harbolink::test::binaryDir() + QStringLiteral("/bin/openvpn/openvpn");
+    const QString launcher = harbolink::test::sourceDir() + QStringLiteral("/scripts/openvpn-launcher.sh");
     QVERIFY2(QFileInfo(launcher).isExecutable(), qPrintable(launcher + QStringLiteral(" is missing")));
 
     VpnLab::removeLeftoversOfDeadRuns();
@@ -134,7 +135,7 @@ void TestRealOpenVpn::init()
     protocol = std::make_unique<Protocol>();
     events = std::make_unique<ProtocolEvents>(*protocol);
     ProtocolTunables tunables;
-    tunables.programPath = harbolink::test::binaryDir() + QStringLiteral("/bin/openvpn/openvpn");
+    tunables.programPath = harbolink::test::sourceDir() + QStringLiteral("/scripts/openvpn-launcher.sh");
     protocol->setTunablesForTesting(tunables);
     network->setVerdictDelay(0);
 }

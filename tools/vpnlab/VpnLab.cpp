@@ -169,6 +169,16 @@ QString VpnLab::serverTunnelAddress() const
     return QStringLiteral("10.214.%1.1").arg(octet);
 }
 
+QString VpnLab::pushedDnsServer() const
+{
+    return QStringLiteral("10.214.%1.53").arg(octet);
+}
+
+QString VpnLab::pushedDnsDomain() const
+{
+    return QStringLiteral("lab.harbolink.test");
+}
+
 QString VpnLab::path(const char *file) const
 {
     return workDir.filePath(QLatin1String(file));
@@ -295,7 +305,8 @@ QString VpnLab::startServer(const QList<Account> &accounts)
                               + "\ndh none\nverify-client-cert none\nusername-as-common-name\nscript-security 2\n"
                                 "auth-user-pass-verify "
                               + path("verify.sh").toLocal8Bit() + " via-file\ntmp-dir " + workDir.path().toLocal8Bit()
-                              + "\nkeepalive 2 20\nverb 3\n";
+                              + "\nkeepalive 2 20\nverb 3\npush \"dhcp-option DNS " + pushedDnsServer().toLatin1()
+                              + "\"\npush \"dhcp-option DOMAIN " + pushedDnsDomain().toLatin1() + "\"\n";
     writeFile("server.conf", config, 0600);
 
     server = std::make_unique<QProcess>();

@@ -57,6 +57,10 @@ public:
     QString serverAddress() const;
     // The server's address inside the tunnel: it answers pings once the tunnel is up.
     QString serverTunnelAddress() const;
+    // The DNS server and search domain the server pushes to its clients (nothing answers there:
+    // they are for checking that a client applies and removes them).
+    QString pushedDnsServer() const;
+    QString pushedDnsDomain() const;
     // How long the server thinks before it answers a login, in seconds.
     void setVerdictDelay(int seconds);
     QString serverOutput() const;
