@@ -1,36 +1,45 @@
-// Feeds a day of traffic samples, one per simulated second with rising counters, into the main
-// window's connection view, and reports what the GUI thread spends on them at 1 minute and after
-// 1, 8 and 24 hours:
+// Feeds traffic samples, one per simulated second with rising counters, into the main window's
+// connection view, and reports what the GUI thread spends on them at 1 minute and after 1 hour,
+// 1 day and 7 days:
 //   - newStats: the window's own work per sample with the window hidden, fed back to back;
-//   - catch-up: the one chart update that brings in everything when the window is shown again;
+//   - catch-up: showing the window after the samples came in hidden (the chart's one update);
 //   - shown: GUI-thread CPU time per sample with the window shown on the connection details,
 //     samples arriving once a real second (chart updates, repaints, labels: everything);
 //   - hidden: the same with the window hidden, as when the program sits in the tray;
-//   - repaint: one full repaint of the chart view.
-//   mainwindow_bench [hours]   (24 by default)
+//   - repaint: one full repaint of the chart view;
+//   - RSS of the process.
+//   mainwindow_bench [hours] [baseline hours]   (168 and 24 by default)
 //
-// Also the GUI thread's CPU with no samples coming in, which is part of every figure.
+// The baseline, run afterwards in the same process for 1 hour and 1 day (or the hours given),
+// is the chart as it was fed before it kept a bounded store: every second of the session a point
+// of both series, all of them handed to the series on every update, updates spaced the same way.
 //
 // Between the checkpoints the window is hidden, so the hours in between take seconds. Each
-// checkpoint runs about 40 s in real time; the points column is the session's length after it.
+// checkpoint runs about 40 s in real time.
 
 #include "ui/MainDialogWindow.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QFile>
+#include <QLabel>
 #include <QPixmap>
 #include <QTextStream>
 #include <QTimer>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
-#include <QtCharts/QXYSeries>
+#include <QtCharts/QDateTimeAxis>
+#include <QtCharts/QSplineSeries>
+#include <QtCharts/QValueAxis>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 using namespace QtCharts;
@@ -40,8 +49,6 @@ namespace {
 constexpr int secondsPerHour = 3600;
 constexpr int shownSeconds = 30;
 constexpr int hiddenSeconds = 10;
-// Keeps the compiler from dropping the walk whose time is measured.
-volatile double walkResult = 0;
 
 long residentKiB()
 {
@@ -84,6 +91,156 @@ private:
     quint64 state = 42;
 };
 
+// The chart as the window fed it before: every point of the session kept and handed over on each
+// update, the update spaced by four times its cost, and brought in when the view is shown.
+class FullResolutionChart : public QObject
+{
+public:
+    explicit FullResolutionChart(MainDialogWindow &window)
+        : view(window.findChild<QChartView *>(QStringLiteral("graphicsViewChart")))
+        , sentLabel(window.findChild<QLabel *>(QStringLiteral("labelSent")))
+        , receivedLabel(window.findChild<QLabel *>(QStringLiteral("labelReceived")))
+        , chart(new QChart)
+        , sent(new QSplineSeries)
+        , received(new QSplineSeries)
+        , timeAxis(new QDateTimeAxis(chart))
+        , rateAxis(new QValueAxis(chart))
+    {
+        sent->setColor(QColor(241, 75, 0));
+        received->setColor(QColor(80, 144, 5));
+        chart->legend()->hide();
+        chart->setTitle(QStringLiteral("Connection Details"));
+        chart->addSeries(sent);
+        chart->addSeries(received);
+        timeAxis->setFormat(QStringLiteral("hh:mm"));
+        chart->addAxis(timeAxis, Qt::AlignBottom);
+        sent->attachAxis(timeAxis);
+        received->attachAxis(timeAxis);
+        rateAxis->setLabelFormat(QStringLiteral("%.1f"));
+        rateAxis->setTitleText(QStringLiteral("Mbps"));
+        chart->addAxis(rateAxis, Qt::AlignLeft);
+        sent->attachAxis(rateAxis);
+        received->attachAxis(rateAxis);
+        // The window's own chart leaves the view; the view deletes this one with its scene.
+        windowChart = view->chart();
+        view->setChart(chart);
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, this, [this] { updateWhenDue(); });
+        clock.start();
+        view->installEventFilter(this);
+    }
+
+    ~FullResolutionChart() override
+    {
+        view->removeEventFilter(this);
+        delete windowChart;
+    }
+
+    QXYSeries *sentSeries() const { return sent; }
+
+    void newStats(const QDateTime &timestamp, quint64 bytesSent, quint64 bytesReceived)
+    {
+        const double x = double(timestamp.toMSecsSinceEpoch() / 1000 * 1000);
+        const double deltaSent = double(bytesSent) * 8.0 / 1048576.0 - sentSum;
+        const double deltaReceived = double(bytesReceived) * 8.0 / 1048576.0 - receivedSum;
+        const double maxBefore = std::max(maxY, sentPoints.isEmpty() ? 0.0 : std::max(lastSent, lastReceived));
+        if (!sentPoints.isEmpty() && sentPoints.last().x() == x) {
+            lastSent += deltaSent;
+            lastReceived += deltaReceived;
+            sentPoints.last().setY(lastSent);
+            receivedPoints.last().setY(lastReceived);
+        } else {
+            maxY = maxBefore;
+            lastSent = deltaSent;
+            lastReceived = deltaReceived;
+            sentPoints.append(QPointF(x, deltaSent));
+            receivedPoints.append(QPointF(x, deltaReceived));
+        }
+        sentSum += deltaSent;
+        receivedSum += deltaReceived;
+        timeMinMs = qint64(sentPoints.first().x());
+        timeMaxMs = std::max(timeMinMs + 600000, qint64(x));
+        rateMax = std::max(10.0, maxBefore);
+        stale = true;
+        updateWhenDue();
+        receivedLabel->setText(QStringLiteral("Received: %1 MB").arg(bytesReceived / 1048576));
+        sentLabel->setText(QStringLiteral("Sent: %1 MB").arg(bytesSent / 1048576));
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched == view) {
+            flush();
+        }
+        return false;
+    }
+
+private:
+    void updateWhenDue()
+    {
+        if (!stale || !view->isVisible() || view->window()->isMinimized()) {
+            return;
+        }
+        const qint64 now = clock.nsecsElapsed();
+        const qint64 due = lastEndNs + 4 * lastCostNs;
+        if (now >= due) {
+            flush();
+        } else if (!timer.isActive()) {
+            timer.start(int((due - now + 999999) / 1000000));
+        }
+    }
+
+    void flush()
+    {
+        timer.stop();
+        if (!stale) {
+            return;
+        }
+        const qint64 start = clock.nsecsElapsed();
+        if (timeAxis->min().toMSecsSinceEpoch() != timeMinMs || timeAxis->max().toMSecsSinceEpoch() != timeMaxMs
+            || rateAxis->max() != rateMax) {
+            sent->clear();
+            received->clear();
+            timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(timeMinMs, Qt::UTC),
+                               QDateTime::fromMSecsSinceEpoch(timeMaxMs, Qt::UTC));
+            rateAxis->setRange(0.0, rateMax);
+        }
+        sent->replace(sentPoints);
+        received->replace(receivedPoints);
+        stale = false;
+        lastEndNs = clock.nsecsElapsed();
+        lastCostNs = lastEndNs - start;
+    }
+
+    QChartView *view;
+    QLabel *sentLabel;
+    QLabel *receivedLabel;
+    QChart *chart;
+    QChart *windowChart = nullptr;
+    QSplineSeries *sent;
+    QSplineSeries *received;
+    QDateTimeAxis *timeAxis;
+    QValueAxis *rateAxis;
+    QVector<QPointF> sentPoints;
+    QVector<QPointF> receivedPoints;
+    double sentSum = 0;
+    double receivedSum = 0;
+    double lastSent = 0;
+    double lastReceived = 0;
+    double maxY = 0;
+    qint64 timeMinMs = 0;
+    qint64 timeMaxMs = 0;
+    double rateMax = 0;
+    bool stale = false;
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 lastEndNs = 0;
+    qint64 lastCostNs = 0;
+};
+
+using Feed = std::function<void(const QDateTime &, quint64, quint64)>;
+
 // What the GUI thread did while samples came in once a real second.
 struct Live {
     double cpuMsPerSample;
@@ -93,11 +250,11 @@ struct Live {
 class Session
 {
 public:
-    explicit Session(MainDialogWindow &window)
+    Session(MainDialogWindow &window, QXYSeries *countedSeries, Feed feed)
         : window(window)
         , view(window.findChild<QChartView *>(QStringLiteral("graphicsViewChart")))
-        , sentSeries(qobject_cast<QXYSeries *>(view->chart()->series().at(0)))
-        , receivedSeries(qobject_cast<QXYSeries *>(view->chart()->series().at(1)))
+        , sentSeries(countedSeries)
+        , feedSample(std::move(feed))
         , startMs(QDateTime::currentMSecsSinceEpoch() / 1000 * 1000)
     {
         counter = QObject::connect(sentSeries, &QXYSeries::pointsReplaced, sentSeries, [this] { ++updates; });
@@ -106,18 +263,20 @@ public:
     ~Session() { QObject::disconnect(counter); }
 
     int seconds() const { return second; }
+    int points() const { return sentSeries->count(); }
 
-    // Feeds n samples back to back; returns the mean time of one newStats call in milliseconds.
+    // Feeds n samples back to back; returns the mean time of one call in milliseconds.
     double feed(int n)
     {
-        qint64 nanoseconds = 0;
-        for (int i = 0; i < n; ++i) {
-            QElapsedTimer timer;
-            timer.start();
-            feedOne();
-            nanoseconds += timer.nsecsElapsed();
+        if (n <= 0) {
+            return 0;
         }
-        return nanoseconds / 1e6 / n;
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < n; ++i) {
+            feedOne();
+        }
+        return timer.nsecsElapsed() / 1e6 / n;
     }
 
     // Feeds n samples, one a real second, with the event loop running in between (n seconds).
@@ -155,15 +314,16 @@ public:
         return (threadCpuMs() - cpuBefore) / seconds;
     }
 
-    // Shows the window and returns the time until the chart holds every sample, in milliseconds.
+    // Shows the window and returns the time until the chart is up to date, in milliseconds.
     double showAndCatchUp()
     {
+        const int updatesBefore = updates;
         QElapsedTimer timer;
         timer.start();
         window.show();
         const double ms = timer.nsecsElapsed() / 1e6;
         QApplication::processEvents();
-        if (sentSeries->count() == 0) {
+        if (updates == updatesBefore) {
             std::fprintf(stderr, "the chart was not brought up to date\n");
         }
         return ms;
@@ -186,38 +346,19 @@ public:
         return times[times.size() / 2];
     }
 
-    // What the window did per sample before it kept running sums: a walk over both series.
-    double walkMs() const
-    {
-        QElapsedTimer timer;
-        timer.start();
-        double sums = 0;
-        double maxima = 0;
-        for (int round = 0; round < 10; ++round) {
-            for (int i = 0; i < sentSeries->count(); ++i) {
-                sums += sentSeries->at(i).y() + receivedSeries->at(i).y();
-                maxima = qMax(maxima, qMax(sentSeries->at(i).y(), receivedSeries->at(i).y()));
-            }
-        }
-        const double ms = timer.nsecsElapsed() / 1e6 / 10;
-        walkResult = sums + maxima;
-        return ms;
-    }
-
 private:
     void feedOne()
     {
         traffic.step();
         // Local time, as the tunnel control stamps its samples.
-        window.newStats(QDateTime::fromMSecsSinceEpoch(startMs + qint64(second) * 1000), traffic.sent,
-                        traffic.received);
+        feedSample(QDateTime::fromMSecsSinceEpoch(startMs + qint64(second) * 1000), traffic.sent, traffic.received);
         ++second;
     }
 
     MainDialogWindow &window;
     QChartView *view;
     QXYSeries *sentSeries;
-    QXYSeries *receivedSeries;
+    Feed feedSample;
     qint64 startMs;
     Traffic traffic;
     int second = 0;
@@ -225,32 +366,9 @@ private:
     QMetaObject::Connection counter;
 };
 
-// One checkpoint: the window comes out of the tray, stays on the connection details for a while,
-// and goes back.
-void checkpoint(Session &session, MainDialogWindow &window)
+// A connected window showing its connection details, as the controller leaves it.
+void connectWindow(MainDialogWindow &window)
 {
-    const double catchUp = session.showAndCatchUp();
-    const Live shown = session.live(shownSeconds);
-    const double repaint = session.repaintMs();
-    const double walk = session.walkMs();
-    window.hide();
-    const Live hidden = session.live(hiddenSeconds);
-    std::printf(" %8.1f ms %8.2f ms %3d/%-3d %8.1f ms %8.3f ms %10ld   (a walk over all points: %.3f ms)", catchUp,
-                shown.cpuMsPerSample, shown.updates, shownSeconds, repaint, hidden.cpuMsPerSample, residentKiB(), walk);
-}
-
-} // namespace
-
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    const int hours = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 24;
-
-    // A connected window showing its connection details, as the controller leaves it.
-    MainDialogWindow window;
     const QString host = QStringLiteral("bench.example.test");
     window.initialize({{QStringLiteral("app_title"), QStringLiteral("bench")}}, {},
                       {{QStringLiteral("login"), true}, {QStringLiteral("connection"), true}}, false, false, false,
@@ -262,54 +380,107 @@ int main(int argc, char **argv)
     window.show();
     window.connected();
     QApplication::processEvents();
+}
 
-    Session session(window);
-    const long startKiB = residentKiB();
-    std::printf("main window: %d h of samples, one per second\n", hours);
-    std::printf("RSS before the session: %ld KiB\n\n", startKiB);
+QString lengthName(int seconds)
+{
+    if (seconds < secondsPerHour) {
+        return QStringLiteral("%1 min").arg(seconds / 60);
+    }
+    if (seconds % 86400 == 0) {
+        return QStringLiteral("%1 d").arg(seconds / 86400);
+    }
+    return QStringLiteral("%1 h").arg(seconds / secondsPerHour);
+}
 
-    const double idleShown = Session::idleCpuMsPerSecond(5);
-    window.hide();
-    const double idleHidden = Session::idleCpuMsPerSecond(5);
-    std::printf(
-        "GUI-thread CPU with no samples: %.1f ms a second shown, %.1f ms hidden; part of every figure below\n\n",
-        idleShown, idleHidden);
+// The session up to each checkpoint; at each, the window comes out of the tray, stays on the
+// connection details for a while, and goes back.
+void run(const char *name, Session &session, MainDialogWindow &window, const std::vector<int> &checkpointHours)
+{
+    std::printf("%s\n", name);
+    std::printf("%-8s %10s %11s %7s %11s %7s %11s %11s %10s\n", "length", "newStats", "catch-up", "points", "shown",
+                "updates", "repaint", "hidden", "RSS KiB");
+    std::vector<int> lengths{60};
+    for (const int hours : checkpointHours) {
+        lengths.push_back(hours * secondsPerHour);
+    }
+    for (const int length : lengths) {
+        const double mean = session.feed(length - session.seconds() - shownSeconds - hiddenSeconds);
+        const double catchUp = session.showAndCatchUp();
+        const int points = session.points();
+        const Live shown = session.live(shownSeconds);
+        const double repaint = session.repaintMs();
+        window.hide();
+        const Live hidden = session.live(hiddenSeconds);
+        std::printf("%-8s %7.4f ms %8.2f ms %7d %8.2f ms %3d/%-3d %8.2f ms %8.3f ms %10ld\n",
+                    qPrintable(lengthName(length)), mean, catchUp, points, shown.cpuMsPerSample, shown.updates,
+                    shownSeconds, repaint, hidden.cpuMsPerSample, residentKiB());
+        std::fflush(stdout);
+    }
+    std::printf("\n");
+}
 
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    const int hours = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 168;
+    const int baselineHours = argc > 2 ? std::max(0, QString::fromLocal8Bit(argv[2]).toInt()) : 24;
+    const auto checkpointsUpTo = [](int last) {
+        std::vector<int> checkpoints;
+        for (const int hour : {1, 24, 168}) {
+            if (hour < last) {
+                checkpoints.push_back(hour);
+            }
+        }
+        checkpoints.push_back(last);
+        return checkpoints;
+    };
+
+    std::printf("main window: samples one per second, %d h; baseline %d h\n", hours, baselineHours);
     std::printf("newStats: mean time of one call, window hidden, samples back to back\n"
                 "catch-up: showing the window after the samples came in hidden, with its one chart update\n"
+                "points:   points of one series after the catch-up\n"
                 "shown:    GUI-thread CPU per sample, window shown on the details, one sample a second for %d s\n"
                 "updates:  chart updates in those %d samples\n"
                 "repaint:  one full repaint of the chart view into a pixmap, median of 5\n"
                 "hidden:   GUI-thread CPU per sample, window hidden, one sample a second for %d s\n\n",
                 shownSeconds, shownSeconds, hiddenSeconds);
-    std::printf("%-7s %10s %8s %11s %11s %7s %11s %11s %10s\n", "points", "newStats", "x 1st h", "catch-up", "shown",
-                "updates", "repaint", "hidden", "RSS KiB");
 
-    // The first minute.
-    session.feed(60 - shownSeconds - hiddenSeconds);
-    std::printf("%-7d %10s %8s", 60, "", "");
-    checkpoint(session, window);
-    std::printf("\n");
-    std::fflush(stdout);
+    long afterSession = 0;
+    {
+        MainDialogWindow window;
+        connectWindow(window);
+        std::printf("RSS with the window shown, before any sample: %ld KiB\n", residentKiB());
+        const double idleShown = Session::idleCpuMsPerSecond(5);
+        window.hide();
+        const double idleHidden = Session::idleCpuMsPerSecond(5);
+        std::printf("GUI-thread CPU with no samples: %.1f ms a second shown, %.1f ms hidden; part of every figure\n\n",
+                    idleShown, idleHidden);
 
-    double firstHour = 0;
-    const int checkpoints[] = {1, 8, 24};
-    for (int hour = 1; hour <= hours; ++hour) {
-        const bool isCheckpoint =
-            std::find(std::begin(checkpoints), std::end(checkpoints), hour) != std::end(checkpoints) || hour == hours;
-        const int live = isCheckpoint ? shownSeconds + hiddenSeconds : 0;
-        const double mean = session.feed(hour * secondsPerHour - session.seconds() - live);
-        if (hour == 1) {
-            firstHour = mean;
-        }
-        if (!isCheckpoint) {
-            continue;
-        }
-        std::printf("%-7d %8.4f ms %7.2fx", hour * secondsPerHour, mean, mean / firstHour);
-        checkpoint(session, window);
-        std::printf("\n");
-        std::fflush(stdout);
+        auto *view = window.findChild<QChartView *>(QStringLiteral("graphicsViewChart"));
+        Session session(window, qobject_cast<QXYSeries *>(view->chart()->series().at(0)),
+                        [&window](const QDateTime &time, quint64 sent, quint64 received) {
+                            window.newStats(time, sent, received);
+                        });
+        run("the chart (a bounded store, about two points per pixel column)", session, window, checkpointsUpTo(hours));
+        afterSession = residentKiB();
     }
-    std::printf("\nRSS after the session: %ld KiB (+%ld KiB)\n", residentKiB(), residentKiB() - startKiB);
+    if (baselineHours > 0) {
+        MainDialogWindow window;
+        connectWindow(window);
+        FullResolutionChart baseline(window);
+        window.hide();
+        Session session(window, baseline.sentSeries(),
+                        [&baseline](const QDateTime &time, quint64 sent, quint64 received) {
+                            baseline.newStats(time, sent, received);
+                        });
+        run("baseline (every sample a series point)", session, window, checkpointsUpTo(baselineHours));
+    }
+    std::printf("RSS at the end of the chart's session: %ld KiB\n", afterSession);
     return 0;
 }

@@ -3,6 +3,8 @@
 #include "common/ResourcePaths.h"
 
 #include <QFontDatabase>
+#include <QFontMetrics>
+#include <QLabel>
 
 namespace harbolink::ui {
 
@@ -21,6 +23,22 @@ QFont appFont(int pointSize, int weight)
 QFont quicksandFont()
 {
     return appFont(12, 3);
+}
+
+void fitTextToLabel(QLabel *label, const QFont &font)
+{
+    constexpr int smallestPointSize = 7;
+    const QRect area(QPoint(), label->maximumSize());
+    QFont fitted = font;
+    while (fitted.pointSize() > smallestPointSize) {
+        const QRect needed =
+            QFontMetrics(fitted).boundingRect(area, int(label->alignment()) | Qt::TextWordWrap, label->text());
+        if (needed.width() <= area.width() && needed.height() <= area.height()) {
+            break;
+        }
+        fitted.setPointSize(fitted.pointSize() - 1);
+    }
+    label->setFont(fitted);
 }
 
 } // namespace harbolink::ui

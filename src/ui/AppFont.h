@@ -2,6 +2,8 @@
 
 #include <QFont>
 
+class QLabel;
+
 namespace harbolink::ui {
 
 // The family of the bundled font.
@@ -16,5 +18,9 @@ QFont appFont(int pointSize, int weight);
 
 // The windows' own font: "Quicksand Medium", 12 points, weight 3, not italic.
 QFont quicksandFont();
+
+// Long texts would be cut off by the fixed size of a word-wrapped label: the label gets the font
+// made smaller, down to 7 points, until the whole text fits.
+void fitTextToLabel(QLabel *label, const QFont &font);
 
 } // namespace harbolink::ui

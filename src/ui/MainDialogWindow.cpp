@@ -4,17 +4,15 @@
 #include "common/ResourcePaths.h"
 #include "records/SettingsKeys.h"
 #include "ui/AppFont.h"
+#include "ui/TrafficChart.h"
 #include "ui/WindowHelpers.h"
 
 #include "ui_MainDialogWindow.h"
 
 #include <QBrush>
 #include <QCloseEvent>
-#include <QColor>
-#include <QEvent>
 #include <QFile>
 #include <QFont>
-#include <QFontMetrics>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
@@ -23,10 +21,7 @@
 #include <QTableWidgetItem>
 #include <QTimer>
 #include <QtCharts/QChart>
-#include <QtCharts/QChartView>
-#include <QtCharts/QDateTimeAxis>
 #include <QtCharts/QSplineSeries>
-#include <QtCharts/QValueAxis>
 
 #include <iterator>
 
@@ -34,18 +29,10 @@ using namespace QtCharts;
 
 namespace {
 
-// Bits to megabits: a counter in bytes times 8, divided by 2^20.
-constexpr double bitsPerMegabit = 1048576.0;
 constexpr quint64 bytesPerMegabyte = 1048576;
-// The time axis shows at least this much of a session, so the first minutes do not stretch.
-constexpr qint64 minimumChartSpanMs = 600 * 1000;
 constexpr int sessionTimerPeriodMs = 500;
-// After a chart update that took t, the next one waits until 4 t have passed, so that on a long
-// session the chart takes at most a fifth of the GUI thread.
-constexpr qint64 chartPauseFactor = 4;
 const QSize menuItemSize(150, 48);
 const QSize menuIconSize(32, 32);
-const QSize flagSize(48, 36);
 constexpr int serverRowHeight = 48;
 
 using namespace harbolink::resources;
@@ -62,76 +49,12 @@ const char domainLinkTemplate[] =
 const char serverTableStyle[] = "QTableWidget::item{border-bottom: 1px dotted black;}QTableWidget::item:selected{"
                                 "background-color: #eaf3f6;color: black;border-bottom: 1px dotted black;}";
 
-enum class PingClass { Green, Orange, Red };
-
-PingClass pingClass(int milliseconds)
-{
-    if (milliseconds >= 250) {
-        return PingClass::Red;
-    }
-    if (milliseconds >= 100) {
-        return PingClass::Orange;
-    }
-    return PingClass::Green;
-}
-
-QColor pingColor(PingClass cls)
-{
-    switch (cls) {
-    case PingClass::Red:
-        return QColor(176, 31, 31);
-    case PingClass::Orange:
-        return QColor(227, 124, 41);
-    case PingClass::Green:
-        break;
-    }
-    return QColor(11, 161, 35);
-}
-
-// The ping label of the current-server panel: its colour, and nothing of the panel's picture.
-QString pingLabelStyle(PingClass cls)
-{
-    const QString padding(50, QLatin1Char(' '));
-    return QLatin1String("QLabel {color: ") + pingColor(cls).name() + QLatin1Char(';') + padding
-           + QLatin1String("background: none;") + padding + QLatin1String("border-image: none;}");
-}
-
-QPixmap flagPicture(const QPixmap &flag)
-{
-    return flag.isNull() ? QPixmap() : flag.scaled(flagSize, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-}
-
 QFont labelFont(int pointSize)
 {
     return harbolink::ui::appFont(pointSize, 1);
 }
 
-// Long server names and host names would be cut off by the fixed size of a word-wrapped label:
-// the label's font is made smaller until the whole text fits.
-void fitTextToLabel(QLabel *label, const QFont &font)
-{
-    constexpr int smallestPointSize = 7;
-    const QRect area(QPoint(), label->maximumSize());
-    QFont fitted = font;
-    while (fitted.pointSize() > smallestPointSize) {
-        const QRect needed =
-            QFontMetrics(fitted).boundingRect(area, int(label->alignment()) | Qt::TextWordWrap, label->text());
-        if (needed.width() <= area.width() && needed.height() <= area.height()) {
-            break;
-        }
-        fitted.setPointSize(fitted.pointSize() - 1);
-    }
-    label->setFont(fitted);
-}
-
 } // namespace
-
-void MainDialogWindow::SeriesTotals::append(double y)
-{
-    sumBeforeLast += lastY;
-    maxBeforeLast = qMax(maxBeforeLast, lastY);
-    lastY = y;
-}
 
 MainDialogWindow::MainDialogWindow(QWidget *parent)
     : QDialog(parent)
@@ -146,9 +69,6 @@ MainDialogWindow::MainDialogWindow(QWidget *parent)
     menuItemHelp = new QListWidgetItem;
     menuItemLogOut = new QListWidgetItem;
     sessionTimer = new QTimer(this);
-    chartUpdateTimer = new QTimer(this);
-    chartUpdateTimer->setSingleShot(true);
-    chartClock.start();
     chart = new QChart;
     sentSeries = new QSplineSeries(this);
     receivedSeries = new QSplineSeries(this);
@@ -158,16 +78,13 @@ MainDialogWindow::MainDialogWindow(QWidget *parent)
     sessionTimerActive = false;
     needExit = true;
 
-    setupChart();
+    chart->setTitle(tr("Connection Details"));
+    trafficChart = new TrafficChart(ui->graphicsViewChart, chart, sentSeries, receivedSeries, this);
     connect(sessionTimer, &QTimer::timeout, this, &MainDialogWindow::updateSessionTime);
-    connect(chartUpdateTimer, &QTimer::timeout, this, &MainDialogWindow::updateChartWhenDue);
-    // The chart comes on screen with the window, its page or the end of a minimised state.
-    ui->graphicsViewChart->installEventFilter(this);
 }
 
 MainDialogWindow::~MainDialogWindow()
 {
-    ui->graphicsViewChart->removeEventFilter(this);
     // Until initialize() has put them into their lists, the menu items belong to nobody else.
     for (QListWidgetItem *item :
          {menuItemServers, menuItemProfile, menuItemSettings, menuItemAbout, menuItemHelp, menuItemLogOut}) {
@@ -193,7 +110,7 @@ void MainDialogWindow::initialize(const StartupInfo &startupInfo, const LoginInf
     fillAboutPage();
 
     ui->labelCurrentServerName->setText(tr("Please chose\nserver first"));
-    fitTextToLabel(ui->labelCurrentServerName, labelFont(12));
+    harbolink::ui::fitTextToLabel(ui->labelCurrentServerName, labelFont(12));
     ui->labelCurrentServerPing->clear();
     ui->labelCurrentServerFlag->setPixmap(QPixmap());
 
@@ -201,7 +118,7 @@ void MainDialogWindow::initialize(const StartupInfo &startupInfo, const LoginInf
         needExit = true;
         emit serverListRequest();
     } else {
-        ui->stackedWidgetMainWindow->setCurrentIndex(0);
+        ui->stackedWidgetMainWindow->setCurrentWidget(ui->pageBlockerFrame);
         ui->labelBlockerMessage->setText(loginInfo.value(QStringLiteral("message")));
     }
 }
@@ -231,7 +148,7 @@ void MainDialogWindow::setupView()
     table->setWordWrap(false);
     table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
 
-    ui->tabWidgetServers->setCurrentIndex(0);
+    ui->tabWidgetServers->setCurrentWidget(ui->tabCurrentServer);
     ui->listWidgetLogOut->setSelectionMode(QAbstractItemView::SingleSelection);
     ui->listWidgetLogOut->setIconSize(menuIconSize);
     ui->labelHostNameCountry->setAttribute(Qt::WA_TranslucentBackground);
@@ -247,42 +164,14 @@ void MainDialogWindow::setupView()
     ui->listWidgetLogOut->setCurrentItem(nullptr);
     ui->listWidgetLogOut->clearSelection();
 
-    ui->stackedWidgetMainWindow->setCurrentIndex(1);
+    ui->stackedWidgetMainWindow->setCurrentWidget(ui->pageLoadMetadata);
 
     ui->pushButtonConnect->setEnabled(false);
-    ui->stackedWidgetConnectProccess->setCurrentIndex(0);
-    ui->stackedWidgetConnectedState->setCurrentIndex(0);
-    ui->graphicsViewChart->setChart(chart);
-    ui->graphicsViewChart->setRenderHint(QPainter::Antialiasing);
+    ui->stackedWidgetConnectProccess->setCurrentWidget(ui->pageConnectProccess);
+    ui->stackedWidgetConnectedState->setCurrentWidget(ui->pageDisconected);
 
     showSwitches();
     applyFonts();
-}
-
-void MainDialogWindow::setupChart()
-{
-    sentSeries->setColor(QColor(241, 75, 0));
-    receivedSeries->setColor(QColor(80, 144, 5));
-    chart->legend()->hide();
-    chart->setTitle(tr("Connection Details"));
-    chart->addSeries(sentSeries);
-    chart->addSeries(receivedSeries);
-
-    timeAxis = new QDateTimeAxis(chart);
-    timeAxis->setFormat(QStringLiteral("hh:mm"));
-    chart->addAxis(timeAxis, Qt::AlignBottom);
-    sentSeries->attachAxis(timeAxis);
-    receivedSeries->attachAxis(timeAxis);
-
-    rateAxis = new QValueAxis(chart);
-    rateAxis->setLabelFormat(QStringLiteral("%.1f"));
-    rateAxis->setTitleText(QStringLiteral("Mbps"));
-    chart->addAxis(rateAxis, Qt::AlignLeft);
-    sentSeries->attachAxis(rateAxis);
-    receivedSeries->attachAxis(rateAxis);
-
-    ui->graphicsViewChart->setChart(chart);
-    ui->graphicsViewChart->setRenderHint(QPainter::Antialiasing);
 }
 
 void MainDialogWindow::createMenuItems()
@@ -326,13 +215,13 @@ void MainDialogWindow::resetMenuIcons()
 
 void MainDialogWindow::showSwitches()
 {
-    ui->stackedWidgetAutorun->setCurrentIndex(autorun ? 0 : 1);
+    ui->stackedWidgetAutorun->setCurrentWidget(autorun ? ui->pageAutorunEnabled : ui->pageAutorunDisabled);
     // The DNS switch is kept and reported, but the user cannot change it.
-    ui->stackedWidgetSetDNS->setCurrentIndex(1);
+    ui->stackedWidgetSetDNS->setCurrentWidget(ui->pageDisabledSetDNS);
     ui->pushButtonEnableSetDNS->hide();
     ui->labelSetDNS->hide();
     ui->pushButtonDisableSetDNS->hide();
-    ui->stackedWidgetTrayIcon->setCurrentIndex(trayIcon ? 0 : 1);
+    ui->stackedWidgetTrayIcon->setCurrentWidget(trayIcon ? ui->pageEnabledTrayIcon : ui->pageDisabledTrayIcon);
 }
 
 void MainDialogWindow::applyFonts()
@@ -385,19 +274,10 @@ void MainDialogWindow::fillAboutPage()
 
 void MainDialogWindow::setServerList(const ServerList &serverList)
 {
-    servers.resize(serverList.size());
-    for (int i = 0; i < serverList.size(); ++i) {
-        const ServerRecord &record = serverList.at(i);
-        ServerEntry &entry = servers[i];
-        entry.name = record.value(QStringLiteral("name"));
-        entry.hostname = record.value(QStringLiteral("hostname"));
-        entry.country_code = record.value(QStringLiteral("country_code"));
-        entry.country = record.value(QStringLiteral("country"));
-        entry.latitude = record.value(QStringLiteral("latitude"));
-        entry.longitude = record.value(QStringLiteral("longitude"));
-        entry.ovpn = record.value(QStringLiteral("ovpn"));
-        entry.crt = record.value(QStringLiteral("crt"));
-        entry.image = record.value(QStringLiteral("image"));
+    servers.clear();
+    servers.reserve(serverList.size());
+    for (const ServerRecord &record : serverList) {
+        servers.append(serverEntry(record));
     }
     ui->tableWidgetAllServers->setRowCount(servers.size());
 }
@@ -463,7 +343,7 @@ void MainDialogWindow::processServerList()
         nameItem->setForeground(QBrush(Qt::black));
         nameItem->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         auto *pingItem = new QTableWidgetItem(entry.ping);
-        pingItem->setForeground(QBrush(pingColor(pingClass(value))));
+        pingItem->setForeground(QBrush(pingColor(value)));
         pingItem->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
         // The table owns its items from here on.
@@ -490,22 +370,22 @@ void MainDialogWindow::processServerList()
         }
     }
 
-    ui->stackedWidgetMainWindow->setCurrentIndex(2);
+    ui->stackedWidgetMainWindow->setCurrentWidget(ui->pageMainFrame);
 }
 
 void MainDialogWindow::serverListErrorOcured()
 {
-    ui->stackedWidgetMainWindow->setCurrentIndex(0);
+    ui->stackedWidgetMainWindow->setCurrentWidget(ui->pageBlockerFrame);
 }
 
 void MainDialogWindow::showCurrentServer()
 {
     ui->labelCurrentServerFlag->setPixmap(flagPicture(currentServer.flag));
     ui->labelCurrentServerName->setText(currentServer.name + QLatin1Char('\n') + currentServer.hostname);
-    fitTextToLabel(ui->labelCurrentServerName, labelFont(12));
+    harbolink::ui::fitTextToLabel(ui->labelCurrentServerName, labelFont(12));
     ui->labelCurrentServerPing->setText(currentServer.ping);
-    ui->labelCurrentServerPing->setStyleSheet(pingLabelStyle(pingClass(pingValue(currentServer.ping))));
-    ui->tabWidgetServers->setCurrentIndex(0);
+    ui->labelCurrentServerPing->setStyleSheet(pingLabelStyle(pingValue(currentServer.ping)));
+    ui->tabWidgetServers->setCurrentWidget(ui->tabCurrentServer);
     ui->pushButtonConnect->setEnabled(true);
     emit currentServerChoosed();
 }
@@ -525,13 +405,13 @@ void MainDialogWindow::on_listWidgetMenuItems_currentRowChanged(int currentRow)
 {
     struct PageRow {
         const char *activeIcon;
-        int page; // -1: the row opens a web page and the shown page stays
+        QWidget *page; // null: the row opens a web page and the shown page stays
     };
-    static const PageRow rows[] = {{serversActiveIcon, 0},
-                                   {settingsActiveIcon, 1},
-                                   {aboutActiveIcon, 2},
-                                   {profileActiveIcon, -1},
-                                   {helpActiveIcon, -1}};
+    const PageRow rows[] = {{serversActiveIcon, ui->pageServers},
+                            {settingsActiveIcon, ui->pageSettings},
+                            {aboutActiveIcon, ui->pageAbout},
+                            {profileActiveIcon, nullptr},
+                            {helpActiveIcon, nullptr}};
     if (currentRow < 0 || currentRow >= int(std::size(rows))) {
         return;
     }
@@ -539,8 +419,8 @@ void MainDialogWindow::on_listWidgetMenuItems_currentRowChanged(int currentRow)
     if (QListWidgetItem *item = ui->listWidgetMenuItems->item(currentRow)) {
         item->setIcon(QIcon(QLatin1String(rows[currentRow].activeIcon)));
     }
-    if (rows[currentRow].page >= 0) {
-        ui->stackedWidgetMainFrame->setCurrentIndex(rows[currentRow].page);
+    if (rows[currentRow].page) {
+        ui->stackedWidgetMainFrame->setCurrentWidget(rows[currentRow].page);
     }
 }
 
@@ -588,67 +468,58 @@ void MainDialogWindow::closeEvent(QCloseEvent *event)
     emit quitAction(needExit);
 }
 
-bool MainDialogWindow::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == ui->graphicsViewChart && event->type() == QEvent::Show) {
-        // Whatever came in while the chart was out of sight is drawn before the first paint.
-        flushChart();
-    }
-    return QDialog::eventFilter(watched, event);
-}
-
 void MainDialogWindow::on_pushButtonEnableAutorun_clicked()
 {
     autorun = true;
-    ui->stackedWidgetAutorun->setCurrentIndex(0);
+    ui->stackedWidgetAutorun->setCurrentWidget(ui->pageAutorunEnabled);
     emit saveSettingsAction();
 }
 
 void MainDialogWindow::on_pushButtonDisableAutorun_clicked()
 {
     autorun = false;
-    ui->stackedWidgetAutorun->setCurrentIndex(1);
+    ui->stackedWidgetAutorun->setCurrentWidget(ui->pageAutorunDisabled);
     emit saveSettingsAction();
 }
 
 void MainDialogWindow::on_pushButtonEnableTrayIcon_clicked()
 {
     trayIcon = true;
-    ui->stackedWidgetTrayIcon->setCurrentIndex(0);
+    ui->stackedWidgetTrayIcon->setCurrentWidget(ui->pageEnabledTrayIcon);
     emit saveSettingsAction();
 }
 
 void MainDialogWindow::on_pushButtonDisableTrayIcon_clicked()
 {
     trayIcon = false;
-    ui->stackedWidgetTrayIcon->setCurrentIndex(1);
+    ui->stackedWidgetTrayIcon->setCurrentWidget(ui->pageDisabledTrayIcon);
     emit saveSettingsAction();
 }
 
 void MainDialogWindow::on_pushButtonDisableSetDNS_clicked()
 {
     setDns = false;
-    ui->stackedWidgetSetDNS->setCurrentIndex(1);
+    ui->stackedWidgetSetDNS->setCurrentWidget(ui->pageDisabledSetDNS);
     emit saveSettingsAction();
 }
 
 void MainDialogWindow::on_pushButtonEnableSetDNS_clicked()
 {
     setDns = true;
-    ui->stackedWidgetSetDNS->setCurrentIndex(0);
+    ui->stackedWidgetSetDNS->setCurrentWidget(ui->pageEnabledSetDNS);
     emit saveSettingsAction();
 }
 
 void MainDialogWindow::on_pushButtonConnect_clicked()
 {
     ui->labelHostNameCountry->setText(currentServer.name + QLatin1Char('/') + currentServer.hostname);
-    ui->stackedWidgetConnectProccess->setCurrentIndex(1);
+    ui->stackedWidgetConnectProccess->setCurrentWidget(ui->pageAwaitingConnectionProccess);
     emit tryToConnect();
 }
 
 void MainDialogWindow::on_pushButtonDisconect_clicked()
 {
-    ui->stackedWidgetConnectProccess->setCurrentIndex(1);
+    ui->stackedWidgetConnectProccess->setCurrentWidget(ui->pageAwaitingConnectionProccess);
     emit tryToDisconect();
 }
 
@@ -660,26 +531,15 @@ void MainDialogWindow::connected()
     // Shown at once, so the time of an earlier session does not linger until the first tick.
     updateSessionTime();
     ui->labelHostNameCountry->setText(currentServer.name + QLatin1Char('/') + currentServer.hostname);
-    ui->stackedWidgetConnectProccess->setCurrentIndex(2);
-    ui->stackedWidgetConnectedState->setCurrentIndex(1);
+    ui->stackedWidgetConnectProccess->setCurrentWidget(ui->pageDisconectProccess);
+    ui->stackedWidgetConnectedState->setCurrentWidget(ui->pageConected);
 }
 
 void MainDialogWindow::disconnected()
 {
-    chartUpdateTimer->stop();
-    sentPoints.clear();
-    receivedPoints.clear();
-    sentSeries->clear();
-    receivedSeries->clear();
-    // The axes keep the ranges of the session's last sample; with the series empty that is cheap.
-    if (chartStale) {
-        applyChartAxes();
-        chartStale = false;
-    }
-    sentTotals = SeriesTotals();
-    receivedTotals = SeriesTotals();
-    ui->stackedWidgetConnectProccess->setCurrentIndex(0);
-    ui->stackedWidgetConnectedState->setCurrentIndex(0);
+    trafficChart->clear();
+    ui->stackedWidgetConnectProccess->setCurrentWidget(ui->pageConnectProccess);
+    ui->stackedWidgetConnectedState->setCurrentWidget(ui->pageDisconected);
     if (sessionTimerActive) {
         sessionTimer->stop();
     }
@@ -704,106 +564,7 @@ void MainDialogWindow::updateSessionTime()
 
 void MainDialogWindow::newStats(QDateTime timestamp, quint64 bytesSent, quint64 bytesReceived)
 {
-    const int count = sentPoints.size();
-    if (count == 0) {
-        sentTotals = SeriesTotals();
-        receivedTotals = SeriesTotals();
-    }
-    // The totals and maxima of the points that exist before this sample, without walking them.
-    const double sumSent = sentTotals.sum();
-    const double sumReceived = receivedTotals.sum();
-    const double maxSent = sentTotals.maximum();
-    const double maxReceived = receivedTotals.maximum();
-
-    // Points sit on whole seconds; the counters are converted in double, so nothing wraps.
-    const double x = double(timestamp.toMSecsSinceEpoch() / 1000 * 1000);
-    const double deltaSent = double(bytesSent) * 8.0 / bitsPerMegabit - sumSent;
-    const double deltaReceived = double(bytesReceived) * 8.0 / bitsPerMegabit - sumReceived;
-
-    if (count > 0 && qFuzzyCompare(x, sentPoints.last().x())) {
-        // Another sample of the same second adds to that second's point.
-        sentTotals.lastY = sentTotals.lastY + deltaSent;
-        receivedTotals.lastY = receivedTotals.lastY + deltaReceived;
-        sentPoints.last() = QPointF(x, sentTotals.lastY);
-        receivedPoints.last() = QPointF(x, receivedTotals.lastY);
-    } else {
-        if (count == 0) {
-            sentTotals.lastY = deltaSent;
-            receivedTotals.lastY = deltaReceived;
-        } else {
-            sentTotals.append(deltaSent);
-            receivedTotals.append(deltaReceived);
-        }
-        sentPoints.append(QPointF(x, deltaSent));
-        receivedPoints.append(QPointF(x, deltaReceived));
-    }
-
-    const qint64 firstMs = qint64(sentPoints.first().x());
-    const qint64 lastMs = qint64(sentPoints.last().x());
-    timeAxisMinMs = firstMs;
-    timeAxisMaxMs = qMax(firstMs + minimumChartSpanMs, lastMs);
-    rateAxisMax = qMax(10.0, qMax(maxSent, maxReceived));
-    chartStale = true;
-    updateChartWhenDue();
-
-    ui->labelReceived->setText(tr("Received: %1 MB").arg(bytesReceived / bytesPerMegabyte));
-    ui->labelSent->setText(tr("Sent: %1 MB").arg(bytesSent / bytesPerMegabyte));
-}
-
-bool MainDialogWindow::chartOnScreen() const
-{
-    return ui->graphicsViewChart->isVisible() && !isMinimized();
-}
-
-qint64 MainDialogWindow::chartClockNs() const
-{
-    return chartClockOverride ? chartClockOverride() : chartClock.nsecsElapsed();
-}
-
-void MainDialogWindow::updateChartWhenDue()
-{
-    if (!chartStale || !chartOnScreen()) {
-        // Out of sight the points wait; the chart's Show event brings them in.
-        return;
-    }
-    const qint64 now = chartClockNs();
-    const qint64 due = lastChartUpdateEndNs + chartPauseFactor * lastChartUpdateCostNs;
-    if (now >= due) {
-        flushChart();
-    } else if (!chartUpdateTimer->isActive()) {
-        // Rounded up, so the timer does not fire just before the pause is over.
-        chartUpdateTimer->start(int((due - now + 999999) / 1000000));
-    }
-}
-
-void MainDialogWindow::applyChartAxes()
-{
-    // The axis keeps milliseconds and shows them in local time; UTC spares two time-zone look-ups.
-    timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(timeAxisMinMs, Qt::UTC),
-                       QDateTime::fromMSecsSinceEpoch(timeAxisMaxMs, Qt::UTC));
-    rateAxis->setRange(0.0, rateAxisMax);
-}
-
-void MainDialogWindow::flushChart()
-{
-    chartUpdateTimer->stop();
-    if (!chartStale) {
-        return;
-    }
-    const qint64 start = chartClockNs();
-    const bool axesMove = timeAxis->min().toMSecsSinceEpoch() != timeAxisMinMs
-                          || timeAxis->max().toMSecsSinceEpoch() != timeAxisMaxMs || rateAxis->min() != 0.0
-                          || rateAxis->max() != rateAxisMax;
-    if (axesMove) {
-        // A new axis range lays out both curves again, each with its old points. Emptied first,
-        // the series are laid out only once, with their new points, by replace().
-        sentSeries->clear();
-        receivedSeries->clear();
-        applyChartAxes();
-    }
-    sentSeries->replace(sentPoints);
-    receivedSeries->replace(receivedPoints);
-    chartStale = false;
-    lastChartUpdateEndNs = chartClockNs();
-    lastChartUpdateCostNs = lastChartUpdateEndNs - start;
+    trafficChart->addSample(timestamp, bytesSent, bytesReceived);
+    ui->labelReceived->setText(tr("Received: %1 MB").arg(trafficChart->totalReceived() / bytesPerMegabyte));
+    ui->labelSent->setText(tr("Sent: %1 MB").arg(trafficChart->totalSent() / bytesPerMegabyte));
 }

@@ -5,25 +5,20 @@
 
 #include <QDateTime>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QMap>
-#include <QPointF>
 #include <QString>
 #include <QVector>
 
-#include <functional>
 #include <memory>
 
 class QCloseEvent;
-class QEvent;
 class QListWidgetItem;
 class QTimer;
+class TrafficChart;
 
 namespace QtCharts {
 class QChart;
-class QDateTimeAxis;
 class QSplineSeries;
-class QValueAxis;
 } // namespace QtCharts
 
 namespace Ui {
@@ -89,23 +84,9 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // What the chart's series hold, kept beside them so that a sample costs the same at any
-    // session length. The sum and maximum cover every point but the last one; the last point
-    // is merged with samples of the same second and is added in when it is read.
-    struct SeriesTotals {
-        double sumBeforeLast = 0.0;
-        double maxBeforeLast = 0.0;
-        double lastY = 0.0;
-        double sum() const { return sumBeforeLast + lastY; }
-        double maximum() const { return qMax(maxBeforeLast, lastY); }
-        void append(double y);
-    };
-
     void setupView();
-    void setupChart();
     void createMenuItems();
     void resetMenuIcons();
     void showSwitches();
@@ -113,11 +94,6 @@ private:
     void fillAboutPage();
     void showCurrentServer();
     void updateSessionTime();
-    bool chartOnScreen() const;
-    void updateChartWhenDue();
-    void flushChart();
-    void applyChartAxes();
-    qint64 chartClockNs() const;
 
     std::unique_ptr<Ui::MainDialogWindow> ui;
     StartupInfo startupInfo;
@@ -133,30 +109,11 @@ private:
     QVector<ServerEntry> servers;
     ServerEntry currentServer;
     // The chart lives in the scene of graphicsViewChart, which deletes it with the view; the
-    // series and axes belong to the chart.
+    // series belong to the chart. trafficChart feeds them the session's samples.
     QtCharts::QChart *chart;
     QtCharts::QSplineSeries *sentSeries;
     QtCharts::QSplineSeries *receivedSeries;
-    QtCharts::QDateTimeAxis *timeAxis = nullptr;
-    QtCharts::QValueAxis *rateAxis = nullptr;
-    SeriesTotals sentTotals;
-    SeriesTotals receivedTotals;
-    // Every point of the session, as newStats makes them. The series are brought up to date from
-    // these in one step, only while the chart is on screen and at most as often as the GUI can
-    // afford: Qt Charts lays out a whole curve again on every change of a series or an axis.
-    QVector<QPointF> sentPoints;
-    QVector<QPointF> receivedPoints;
-    qint64 timeAxisMinMs = 0;
-    qint64 timeAxisMaxMs = 0;
-    double rateAxisMax = 0.0;
-    bool chartStale = false;
-    // Brings the chart up to date once the pause after an expensive update is over.
-    QTimer *chartUpdateTimer;
-    QElapsedTimer chartClock;
-    // Replaces chartClock (nanoseconds, monotonic) when set; for tests.
-    std::function<qint64()> chartClockOverride;
-    qint64 lastChartUpdateEndNs = 0;
-    qint64 lastChartUpdateCostNs = 0;
+    TrafficChart *trafficChart;
     QTimer *sessionTimer;
     QDateTime connectionStart;
     bool autorun;

@@ -17,9 +17,6 @@
 
 namespace {
 
-const int offerPage = 0;
-const int downloadPage = 1;
-
 // The downloaded installer's file name in the working directory; %1 is the product name.
 const char installerFileTemplate[] = "%1_installer.exe";
 
@@ -38,7 +35,7 @@ NewUpdateDialogWindow::~NewUpdateDialogWindow() = default;
 void NewUpdateDialogWindow::showNewVersion(const QString &version)
 {
     const QString product = QString::fromLatin1(harbolink::productName);
-    ui->stackedWidgetUpdateWindow->setCurrentIndex(offerPage);
+    ui->stackedWidgetUpdateWindow->setCurrentWidget(ui->pageUpdateDialog);
     setWindowTitle(tr("Version %1 aviable!").arg(version));
     ui->labelUpdateMessage->setText(tr("%1 %2 is now aviable. Press OK to download it.").arg(product, version));
     ui->labelDownloadingMessage->setText(tr("Downloading %1 %2 installer...").arg(product, version));
@@ -73,9 +70,11 @@ void NewUpdateDialogWindow::on_pushButtonCancel_clicked()
 void NewUpdateDialogWindow::on_pushButtonOk_clicked()
 {
     ui->pushButtonOk->hide();
-    ui->stackedWidgetUpdateWindow->setCurrentIndex(downloadPage);
+    ui->stackedWidgetUpdateWindow->setCurrentWidget(ui->pageDownloadlnstallerProgress);
 
     QNetworkReply *reply = networkManager->get(harbolink::serviceRequest(QUrl(downloadUrl, QUrl::TolerantMode)));
+    // A download that stops making progress ends as a failed one instead of leaving the user waiting.
+    harbolink::abortWhenStalled(reply, harbolink::requestTimeouts().installerStallMs);
     connect(reply, &QNetworkReply::downloadProgress, this, &NewUpdateDialogWindow::downloadProgress);
     // The reply is the context: the abort cannot outlive the download it belongs to.
     abortConnection =

@@ -68,7 +68,11 @@ private slots:
 private:
     static LoginDialogWindow *loginWindow() { return AppCoreInspector::loginWindow(); }
     static MainDialogWindow *mainWindow() { return AppCoreInspector::mainWindow(); }
-    static int mainPage() { return child<QStackedWidget>(mainWindow(), "stackedWidgetMainWindow")->currentIndex(); }
+    // The object name of the page the main window shows.
+    static QString mainPage()
+    {
+        return child<QStackedWidget>(mainWindow(), "stackedWidgetMainWindow")->currentWidget()->objectName();
+    }
     static bool logOut();
     static bool formShows(const QString &user, const QString &password, bool remember);
 
@@ -89,7 +93,7 @@ void TestLoginFlow::cleanupTestCase()
 // Leaves the main window the way its page offers ("Login again" or the Log out item).
 bool TestLoginFlow::logOut()
 {
-    if (mainPage() == 0) {
+    if (mainPage() == QLatin1String("pageBlockerFrame")) {
         QTest::mouseClick(child<QPushButton>(mainWindow(), "pushButtonLogOut"), Qt::LeftButton);
     } else {
         auto *list = child<QListWidget>(mainWindow(), "listWidgetLogOut");
@@ -125,7 +129,7 @@ void TestLoginFlow::rememberedLoginFillsTheFormNextTime()
     QCOMPARE(mainWindow()->settingsFlags(), (QMap<QString, bool>{{QStringLiteral("autorun"), false},
                                                                  {QStringLiteral("trayicon"), false},
                                                                  {QStringLiteral("dns"), true}}));
-    QTRY_COMPARE_WITH_TIMEOUT(mainPage(), 2, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(mainPage(), QStringLiteral("pageMainFrame"), 15000);
 
     // Stored in the settings of the organisation's safe folder, the password scrambled.
     const QString file = configHome() + QStringLiteral("/Harbo_Networks/harbolink.conf");
@@ -156,7 +160,7 @@ void TestLoginFlow::loginWithoutRememberForgetsTheStoredOne()
     QCOMPARE(loadLoginSetting(LoginUserName, corpTitle, product), QVariant(QString()));
     QCOMPARE(loadLoginSetting(LoginPassword, corpTitle, product), QVariant(QString()));
     QCOMPARE(loadLoginSetting(LoginRemember, corpTitle, product), QVariant(false));
-    QTRY_COMPARE_WITH_TIMEOUT(mainPage(), 2, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(mainPage(), QStringLiteral("pageMainFrame"), 15000);
 
     QVERIFY(logOut());
     QVERIFY(formShows(QString(), QString(), false));
@@ -206,7 +210,7 @@ void TestLoginFlow::blockedAccountShowsTheBlockerAndAsksForNoServers()
     signIn(QStringLiteral("carol@example.org"), QStringLiteral("pw"), false);
 
     QTRY_VERIFY(mainWindow()->isVisible());
-    QCOMPARE(mainPage(), 0);
+    QCOMPARE(mainPage(), QStringLiteral("pageBlockerFrame"));
     QCOMPARE(child<QLabel>(mainWindow(), "labelBlockerMessage")->text(), message);
     QTest::qWait(300);
     QCOMPARE(requestCount(*service, "POST", "/v1/login"), 1);
@@ -223,7 +227,7 @@ void TestLoginFlow::serverListFailureShowsItsTextOnTheBlocker()
     signIn(QStringLiteral("dave@example.org"), QStringLiteral("pw"), false);
 
     QTRY_VERIFY(mainWindow()->isVisible());
-    QTRY_COMPARE(mainPage(), 0);
+    QTRY_COMPARE(mainPage(), QStringLiteral("pageBlockerFrame"));
     QCOMPARE(child<QLabel>(mainWindow(), "labelBlockerMessage")->text(),
              QStringLiteral("Service unaviable. Try again later."));
     QCOMPARE(recorder.boxes().size(), boxes);
@@ -237,7 +241,7 @@ void TestLoginFlow::emptyServerListReachesTheMainWindow()
     signIn(QStringLiteral("erin@example.org"), QStringLiteral("pw"), false);
 
     QTRY_VERIFY(mainWindow()->isVisible());
-    QTRY_COMPARE(mainPage(), 2);
+    QTRY_COMPARE(mainPage(), QStringLiteral("pageMainFrame"));
     QCOMPARE(child<QTableWidget>(mainWindow(), "tableWidgetAllServers")->rowCount(), 0);
     QVERIFY(logOut());
 }

@@ -255,7 +255,7 @@ void TestSessionFlow::signInConnectAndDisconnect()
 
     // The list arrives with every flag and ping; the fastest server is chosen.
     auto *pages = child<QStackedWidget>(mainWindow(), "stackedWidgetMainWindow");
-    QTRY_COMPARE_WITH_TIMEOUT(pages->currentIndex(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(pages->currentWidget()->objectName(), QStringLiteral("pageMainFrame"), 20000);
     QCOMPARE(serverTable()->rowCount(), 3);
     int best = -1;
     for (int row = 0; row < 3; ++row) {
@@ -280,8 +280,8 @@ void TestSessionFlow::signInConnectAndDisconnect()
     // Connect: the tray greys both commands until the tunnel reports, the window shows the tunnel
     // before the tray does.
     auto *connectedState = child<QStackedWidget>(mainWindow(), "stackedWidgetConnectedState");
-    int windowPageAtBalloon = -1;
-    recorder.onBalloon = [&] { windowPageAtBalloon = connectedState->currentIndex(); };
+    QString windowPageAtBalloon;
+    recorder.onBalloon = [&] { windowPageAtBalloon = connectedState->currentWidget()->objectName(); };
     const int configRequests =
         requestCount(*service, "GET", "/configs/fra1.ovpn") + requestCount(*service, "GET", "/configs/ams2.ovpn");
     QVERIFY(connectTunnel([] {
@@ -290,7 +290,7 @@ void TestSessionFlow::signInConnectAndDisconnect()
         QVERIFY(!AppCoreInspector::actionStop()->isEnabled());
     }));
     recorder.onBalloon = nullptr;
-    QCOMPARE(windowPageAtBalloon, 1);
+    QCOMPARE(windowPageAtBalloon, QStringLiteral("pageConected"));
     const Balloon connected = recorder.balloons().last();
     QCOMPARE(connected.title, QStringLiteral("harbolink"));
     QCOMPARE(connected.icon, QSystemTrayIcon::Information);
@@ -308,7 +308,7 @@ void TestSessionFlow::signInConnectAndDisconnect()
     QVERIFY(AppCoreInspector::actionStart()->isEnabled());
     QCOMPARE(AppCoreInspector::actionStop()->text(), fastest);
     QVERIFY(!AppCoreInspector::actionStop()->isEnabled());
-    QCOMPARE(connectedState->currentIndex(), 0);
+    QCOMPARE(connectedState->currentWidget()->objectName(), QStringLiteral("pageDisconected"));
 }
 
 void TestSessionFlow::switchingTheTrayIconTakesEffectAtOnce()
@@ -390,7 +390,8 @@ void TestSessionFlow::rememberedServerIsChosenAfterTheNextLogin()
 {
     // Choose the other loopback server by hand, then log out and in again.
     const int other = fastest == rowTitle(1) ? 2 : 1;
-    child<QTabWidget>(mainWindow(), "tabWidgetServers")->setCurrentIndex(1);
+    child<QTabWidget>(mainWindow(), "tabWidgetServers")
+        ->setCurrentWidget(child<QWidget>(mainWindow(), "tabAllServers"));
     QTRY_VERIFY(serverTable()->isVisible() && serverTable()->viewport()->height() > 3 * 48);
     const QRect cell = serverTable()->visualItemRect(serverTable()->item(other, 1));
     // As the system delivers a double click: a click, then the second press as a double click.
@@ -409,7 +410,9 @@ void TestSessionFlow::rememberedServerIsChosenAfterTheNextLogin()
 
     QTest::mouseClick(child<QPushButton>(loginWindow(), "pushButtonSingIn"), Qt::LeftButton);
     QTRY_VERIFY(mainWindow()->isVisible());
-    QTRY_COMPARE_WITH_TIMEOUT(child<QStackedWidget>(mainWindow(), "stackedWidgetMainWindow")->currentIndex(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        child<QStackedWidget>(mainWindow(), "stackedWidgetMainWindow")->currentWidget()->objectName(),
+        QStringLiteral("pageMainFrame"), 20000);
     QCOMPARE(mainWindow()->currentServerTitle(), rowTitle(other));
     QCOMPARE(AppCoreInspector::actionStop()->text(), rowTitle(other));
     // The switches come back from the settings and the autostart entry.

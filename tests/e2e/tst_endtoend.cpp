@@ -160,7 +160,7 @@ void TestEndToEnd::signInSeeServersConnectAndQuit()
     // The main window with the servers, their flags and measured pings.
     QTRY_VERIFY_WITH_TIMEOUT(main->isVisible(), 15000);
     auto *pages = child<QStackedWidget>(main, "stackedWidgetMainWindow");
-    QTRY_COMPARE_WITH_TIMEOUT(pages->currentIndex(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(pages->currentWidget()->objectName(), QStringLiteral("pageMainFrame"), 30000);
     QVERIFY2(boxes.entries().isEmpty(), qPrintable(boxes.entries().join(QLatin1Char('\n'))));
     auto *table = child<QTableWidget>(main, "tableWidgetAllServers");
     QCOMPARE(table->rowCount(), 12);
@@ -178,7 +178,8 @@ void TestEndToEnd::signInSeeServersConnectAndQuit()
     // Connect: the tunnel comes up and byte counts arrive.
     auto *connectStack = child<QStackedWidget>(main, "stackedWidgetConnectProccess");
     QTest::mouseClick(child<QPushButton>(main, "pushButtonConnect"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(connectStack->currentIndex(), 2, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(connectStack->currentWidget()->objectName(), QStringLiteral("pageDisconectProccess"),
+                              60000);
     QCOMPARE(AppCoreInspector::actionStart()->text(), QStringLiteral("Connected to ") + title);
     QCOMPARE(clientOpenVpn().size(), 1);
 
@@ -197,7 +198,8 @@ void TestEndToEnd::signInSeeServersConnectAndQuit()
 
     // Disconnect: OpenVPN ends and its two files go.
     QTest::mouseClick(child<QPushButton>(main, "pushButtonDisconect"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(connectStack->currentIndex(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(connectStack->currentWidget()->objectName(), QStringLiteral("pageConnectProccess"),
+                              30000);
     QTRY_VERIFY_WITH_TIMEOUT(clientOpenVpn().isEmpty(), 10000);
     QVERIFY(QDir(home->path() + QStringLiteral("/tmp")).entryList(QDir::Files | QDir::Hidden).isEmpty());
     if (traffic) {
@@ -207,14 +209,15 @@ void TestEndToEnd::signInSeeServersConnectAndQuit()
 
     // Connect again and quit from the tray with the tunnel up: the tunnel is stopped on the way out.
     QTest::mouseClick(child<QPushButton>(main, "pushButtonConnect"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(connectStack->currentIndex(), 2, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(connectStack->currentWidget()->objectName(), QStringLiteral("pageDisconectProccess"),
+                              60000);
     // The tray's commands exist once its icon is switched on.
     child<QPushButton>(main, "pushButtonEnableTrayIcon")->click();
     QVERIFY(AppCoreInspector::systemTray()->isVisible());
     QSignalSpy quits(&AppCoreInspector::app(), &AppCore::quitAction);
     AppCoreInspector::actionExit()->trigger();
     QCOMPARE(quits.count(), 1);
-    QCOMPARE(connectStack->currentIndex(), 0);
+    QCOMPARE(connectStack->currentWidget()->objectName(), QStringLiteral("pageConnectProccess"));
     QTRY_VERIFY_WITH_TIMEOUT(clientOpenVpn().isEmpty(), 10000);
 }
 

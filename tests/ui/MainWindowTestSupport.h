@@ -6,9 +6,11 @@
 #include "Recorder.h"
 #include "WidgetFinder.h"
 #include "ui/MainDialogWindow.h"
+#include "ui/TrafficChart.h"
 
 #include <QDateTime>
 #include <QObject>
+#include <QStackedWidget>
 #include <QStringList>
 #include <QVector>
 #include <QtCharts/QChart>
@@ -76,6 +78,13 @@ inline void deliverServers(MainDialogWindow &window, const QStringList &hosts, c
     window.processServerList();
 }
 
+// The object name of the page a stacked or tab widget of the window shows.
+template <typename Stack = QStackedWidget> QString currentPage(const QWidget &window, const char *name)
+{
+    const QWidget *page = child<Stack>(window, name)->currentWidget();
+    return page ? page->objectName() : QString();
+}
+
 // One byte-count sample: milliseconds after the session's first second, and the two counters.
 struct Sample {
     qint64 afterMs;
@@ -138,11 +147,11 @@ public:
     }
 
     // Hands the chart every sample so far, on screen or not, as it would be once shown.
-    static void flushChart(MainDialogWindow &window) { window.flushChart(); }
+    static void flushChart(MainDialogWindow &window) { window.trafficChart->flush(); }
 
     // The clock (nanoseconds) that times the chart's updates and the pauses between them.
     static void setChartClock(MainDialogWindow &window, std::function<qint64()> clock)
     {
-        window.chartClockOverride = std::move(clock);
+        window.trafficChart->setClock(std::move(clock));
     }
 };

@@ -127,6 +127,24 @@ void reveal(MainDialogWindow &window, Hiding hiding)
 
 constexpr qint64 msToNs = 1000000;
 
+// The width of the chart's plot in whole pixels.
+int plotColumns(const Chart &chart)
+{
+    return qRound(chart.sent->chart()->plotArea().width());
+}
+
+// The point of a series with the largest (or smallest) y; the first one on a tie.
+QPointF extremeOf(const QXYSeries *series, bool largest)
+{
+    QPointF extreme = series->at(0);
+    for (const QPointF &point : series->pointsVector()) {
+        if (largest ? point.y() > extreme.y() : point.y() < extreme.y()) {
+            extreme = point;
+        }
+    }
+    return extreme;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Hiding)
@@ -144,6 +162,8 @@ private slots:
     void expensiveUpdatesAreSpaced_data();
     void expensiveUpdatesAreSpaced();
     void disconnectWhileHiddenDropsWaitingPoints();
+    void dayKeepsItsExtremesInAFewPoints_data();
+    void dayKeepsItsExtremesInAFewPoints();
 };
 
 void TestMainWindowChart::shownLaterEqualsShownThroughout_data()
@@ -240,9 +260,11 @@ void TestMainWindowChart::hiddenHourLeavesTheChartAlone()
     QCOMPARE(sentChanges.count(), 1);
     QCOMPARE(receivedChanges.count(), 1);
     QCOMPARE(sentAdded.count() + receivedAdded.count(), 0);
-    QCOMPARE(chart.sent->count(), 3600);
-    QCOMPARE(chart.received->count(), 3600);
-    QCOMPARE(chart.sent->at(3599), QPointF(double(sessionStartMs + 3599000), 300000.0 * 8 / MiB));
+    // The whole hour, thinned out to at most two points per pixel column of the plot.
+    QVERIFY2(chart.sent->count() <= 2 * plotColumns(chart), qPrintable(QString::number(chart.sent->count())));
+    QCOMPARE(chart.received->count(), chart.sent->count());
+    QCOMPARE(chart.sent->at(0), QPointF(double(sessionStartMs), 300000.0 * 8 / MiB));
+    QCOMPARE(chart.sent->at(chart.sent->count() - 1), QPointF(double(sessionStartMs + 3599000), 300000.0 * 8 / MiB));
     QCOMPARE(chart.time->min().toMSecsSinceEpoch(), sessionStartMs);
     QCOMPARE(chart.time->max().toMSecsSinceEpoch(), sessionStartMs + 3599000);
 }
@@ -328,6 +350,75 @@ void TestMainWindowChart::disconnectWhileHiddenDropsWaitingPoints()
     // The next session starts from its own counters.
     QCOMPARE(chart.sent->at(0), QPointF(double(sessionStartMs + 5000), 8.0));
     QCOMPARE(difference(stateOf(window), stateOf(reference)), QString());
+}
+
+void TestMainWindowChart::dayKeepsItsExtremesInAFewPoints_data()
+{
+    QTest::addColumn<int>("oddSecond");
+    QTest::addColumn<bool>("spike"); // a burst of sent traffic, else a second without any
+
+    constexpr int day = 86400;
+    QTest::newRow("spike in the middle") << day / 2 << true;
+    QTest::newRow("spike in the first second") << 0 << true;
+    QTest::newRow("spike in the last second") << day - 1 << true;
+    QTest::newRow("stall in the middle") << day / 2 + 17 << false;
+}
+
+// A day comes out of the tray in a few hundred points, and a single odd second still shows.
+void TestMainWindowChart::dayKeepsItsExtremesInAFewPoints()
+{
+    QFETCH(int, oddSecond);
+    QFETCH(bool, spike);
+
+    constexpr int day = 86400;
+    constexpr quint64 steadySent = 300000;
+    constexpr quint64 steadyReceived = 900000;
+    constexpr quint64 burst = 50 * MiB;
+    Samples samples;
+    samples.reserve(day);
+    quint64 sent = 0;
+    quint64 received = 0;
+    for (int second = 0; second < day; ++second) {
+        const bool odd = second == oddSecond;
+        sent += odd ? (spike ? burst : 0) : steadySent;
+        received += odd && !spike ? 0 : steadyReceived;
+        samples.append({qint64(second) * 1000, sent, received});
+    }
+
+    MainDialogWindow window;
+    showConnected(window);
+    updateOnEverySample(window);
+    window.hide();
+    feed(window, samples);
+    window.show();
+    const Chart chart = chartOf(window);
+    // Once the chart is laid out with its new axes, the plot's width is the one thinned out for.
+    QTRY_VERIFY2(
+        chart.sent->count() <= 2 * plotColumns(chart),
+        qPrintable(QStringLiteral("%1 points on %2 columns").arg(chart.sent->count()).arg(plotColumns(chart))));
+    QCOMPARE(chart.received->count(), chart.sent->count());
+    QVERIFY(chart.sent->count() >= plotColumns(chart));
+
+    QCOMPARE(chart.time->min().toMSecsSinceEpoch(), sessionStartMs);
+    QCOMPARE(chart.time->max().toMSecsSinceEpoch(), sessionStartMs + (day - 1) * 1000);
+    QCOMPARE(chart.sent->at(0).x(), double(sessionStartMs));
+    QCOMPARE(chart.sent->at(chart.sent->count() - 1).x(), double(sessionStartMs + (day - 1) * 1000));
+
+    // The odd second is a point, within one pixel column of where it happened.
+    const QPointF odd = spike ? extremeOf(chart.sent, true) : extremeOf(chart.received, false);
+    QCOMPARE(odd.y(), spike ? double(burst) * 8 / MiB : 0.0);
+    const double columnMs = double(day) * 1000 / plotColumns(chart);
+    const double oddMs = double(sessionStartMs + qint64(oddSecond) * 1000);
+    QVERIFY2(
+        qAbs(odd.x() - oddMs) <= columnMs,
+        qPrintable(QStringLiteral("at %1 s, expected %2 s").arg((odd.x() - sessionStartMs) / 1000).arg(oddSecond)));
+    // Everything else is the steady rate.
+    const QPointF steadyLow = spike ? extremeOf(chart.sent, false) : extremeOf(chart.received, true);
+    QCOMPARE(steadyLow.y(), double(spike ? steadySent : steadyReceived) * 8 / MiB);
+
+    // The totals are exact.
+    QCOMPARE(child<QLabel>(window, "labelSent")->text(), QStringLiteral("Sent: %1 MB").arg(sent / MiB));
+    QCOMPARE(child<QLabel>(window, "labelReceived")->text(), QStringLiteral("Received: %1 MB").arg(received / MiB));
 }
 
 QTEST_MAIN(TestMainWindowChart)

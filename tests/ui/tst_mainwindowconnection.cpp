@@ -45,10 +45,23 @@ void TestMainWindowConnection::samplesBecomePoints_data()
         << Samples{{0, 100 * MiB, 0}, {1000, 110 * MiB, 0}} << QVector<double>{800.0, 80.0} << QVector<double>{0.0, 0.0}
         << 800.0 << "Sent: 110 MB"
         << "Received: 0 MB";
-    QTest::newRow("restarted counters give negative points, axis still from 0")
-        << Samples{{0, 4 * MiB, 4 * MiB}, {1000, MiB, MiB}} << QVector<double>{32.0, -24.0}
-        << QVector<double>{32.0, -24.0} << 32.0 << "Sent: 1 MB"
-        << "Received: 1 MB";
+    // OpenVPN restarted its counters: they count from zero again, and the totals go on.
+    QTest::newRow("restarted counters start a new baseline")
+        << Samples{{0, 4 * MiB, 4 * MiB}, {1000, MiB, 2 * MiB}, {2000, 3 * MiB, 3 * MiB}}
+        << QVector<double>{32.0, 8.0, 16.0} << QVector<double>{32.0, 16.0, 8.0} << 32.0 << "Sent: 7 MB"
+        << "Received: 7 MB";
+    QTest::newRow("counters restarted to zero")
+        << Samples{{0, 4 * MiB, 4 * MiB}, {1000, 0, 0}, {2000, MiB, MiB}} << QVector<double>{32.0, 0.0, 8.0}
+        << QVector<double>{32.0, 0.0, 8.0} << 32.0 << "Sent: 5 MB"
+        << "Received: 5 MB";
+    QTest::newRow("only one counter lower: both restarted")
+        << Samples{{0, 4 * MiB, MiB}, {1000, MiB, 3 * MiB}} << QVector<double>{32.0, 8.0} << QVector<double>{8.0, 24.0}
+        << 32.0 << "Sent: 5 MB"
+        << "Received: 4 MB";
+    QTest::newRow("restart within one second adds up in its point")
+        << Samples{{0, 4 * MiB, 4 * MiB}, {1000, 6 * MiB, 5 * MiB}, {1500, MiB, 2 * MiB}} << QVector<double>{32.0, 24.0}
+        << QVector<double>{32.0, 24.0} << 32.0 << "Sent: 7 MB"
+        << "Received: 7 MB";
     QTest::newRow("counters above 512 MiB do not wrap")
         << Samples{{0, 600 * MiB, 512 * MiB + 1}} << QVector<double>{4800.0}
         << QVector<double>{(512.0 * MiB + 1) * 8 / MiB} << 10.0 << "Sent: 600 MB"
@@ -109,7 +122,9 @@ void TestMainWindowConnection::timeAxisSpan()
     feed(window, everySecond(seconds));
     MainDialogWindowInspector::flushChart(window);
 
-    QCOMPARE(chart.sent->count(), seconds);
+    // The whole session is drawn, from its first second to its last.
+    QCOMPARE(chart.sent->at(0).x(), double(sessionStartMs));
+    QCOMPARE(chart.sent->at(chart.sent->count() - 1).x(), double(sessionStartMs + (seconds - 1) * 1000));
     QCOMPARE(chart.time->min().toMSecsSinceEpoch(), sessionStartMs);
     QCOMPARE(chart.time->max().toMSecsSinceEpoch(), sessionStartMs + spanMs);
     QCOMPARE(chart.time->format(), QStringLiteral("hh:mm"));

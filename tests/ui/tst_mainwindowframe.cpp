@@ -162,20 +162,20 @@ void TestMainWindowFrame::secondInitializeKeepsTheMenu()
 void TestMainWindowFrame::blocker_data()
 {
     QTest::addColumn<LoginFlags>("flags");
-    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("page");
     QTest::addColumn<int>("requests");
 
     QTest::newRow("may log in but not connect: blocked")
-        << LoginFlags{{"login", true}, {"connection", false}} << 0 << 0;
-    QTest::newRow("no login key: blocked") << LoginFlags{{"connection", true}} << 0 << 0;
-    QTest::newRow("no flags at all: blocked") << LoginFlags{} << 0 << 0;
-    QTest::newRow("both granted: loading, list requested") << accessGranted() << 1 << 1;
+        << LoginFlags{{"login", true}, {"connection", false}} << "pageBlockerFrame" << 0;
+    QTest::newRow("no login key: blocked") << LoginFlags{{"connection", true}} << "pageBlockerFrame" << 0;
+    QTest::newRow("no flags at all: blocked") << LoginFlags{} << "pageBlockerFrame" << 0;
+    QTest::newRow("both granted: loading, list requested") << accessGranted() << "pageLoadMetadata" << 1;
 }
 
 void TestMainWindowFrame::blocker()
 {
     QFETCH(LoginFlags, flags);
-    QFETCH(int, page);
+    QFETCH(QString, page);
     QFETCH(int, requests);
 
     MainDialogWindow window;
@@ -184,9 +184,9 @@ void TestMainWindowFrame::blocker()
     window.initialize(sampleStartupInfo(), {{QStringLiteral("message"), message}}, flags, false, false, false,
                       QString());
 
-    QCOMPARE(child<QStackedWidget>(window, "stackedWidgetMainWindow")->currentIndex(), page);
+    QCOMPARE(currentPage(window, "stackedWidgetMainWindow"), page);
     QCOMPARE(log.entries().count(QStringLiteral("serverListRequest")), requests);
-    if (page == 0) {
+    if (page == QLatin1String("pageBlockerFrame")) {
         QCOMPARE(child<QLabel>(window, "labelBlockerMessage")->text(), message);
     }
 }
@@ -199,19 +199,25 @@ void TestMainWindowFrame::switches_data()
     QTest::addColumn<QString>("stack");
     QTest::addColumn<QString>("key");
     QTest::addColumn<bool>("value");
+    QTest::addColumn<QString>("pageBefore");
+    QTest::addColumn<QString>("pageAfter");
 
     QTest::newRow("Run on startup: on to off") << true << false << "pushButtonDisableAutorun"
                                                << "stackedWidgetAutorun"
-                                               << "autorun" << false;
+                                               << "autorun" << false << "pageAutorunEnabled"
+                                               << "pageAutorunDisabled";
     QTest::newRow("Run on startup: off to on") << false << true << "pushButtonEnableAutorun"
                                                << "stackedWidgetAutorun"
-                                               << "autorun" << true;
+                                               << "autorun" << true << "pageAutorunDisabled"
+                                               << "pageAutorunEnabled";
     QTest::newRow("Show tray icon: on to off") << false << true << "pushButtonDisableTrayIcon"
                                                << "stackedWidgetTrayIcon"
-                                               << "trayicon" << false;
+                                               << "trayicon" << false << "pageEnabledTrayIcon"
+                                               << "pageDisabledTrayIcon";
     QTest::newRow("Show tray icon: off to on") << true << false << "pushButtonEnableTrayIcon"
                                                << "stackedWidgetTrayIcon"
-                                               << "trayicon" << true;
+                                               << "trayicon" << true << "pageDisabledTrayIcon"
+                                               << "pageEnabledTrayIcon";
 }
 
 void TestMainWindowFrame::switches()
@@ -222,21 +228,23 @@ void TestMainWindowFrame::switches()
     QFETCH(QString, stack);
     QFETCH(QString, key);
     QFETCH(bool, value);
+    QFETCH(QString, pageBefore);
+    QFETCH(QString, pageAfter);
 
     MainDialogWindow window;
     window.initialize(sampleStartupInfo(), {}, accessGranted(), autorun, trayIcon, false, QString());
     window.processServerList();
     showAndWait(window);
     clickItem(child<QListWidget>(window, "listWidgetMenuItems"), 1);
-    QCOMPARE(child<QStackedWidget>(window, "stackedWidgetMainFrame")->currentIndex(), 1);
+    QCOMPARE(currentPage(window, "stackedWidgetMainFrame"), QStringLiteral("pageSettings"));
     const QMap<QString, bool> before = window.settingsFlags();
-    QCOMPARE(child<QStackedWidget>(window, qPrintable(stack))->currentIndex(), value ? 1 : 0);
+    QCOMPARE(currentPage(window, qPrintable(stack)), pageBefore);
 
     Recorder log(&window);
     QTest::mouseClick(child<QPushButton>(window, qPrintable(button)), Qt::LeftButton);
 
     QCOMPARE(log.entries(), QStringList({"saveSettingsAction"}));
-    QCOMPARE(child<QStackedWidget>(window, qPrintable(stack))->currentIndex(), value ? 0 : 1);
+    QCOMPARE(currentPage(window, qPrintable(stack)), pageAfter);
     QMap<QString, bool> expected = before;
     expected[key] = value;
     QCOMPARE(window.settingsFlags(), expected);
@@ -259,7 +267,7 @@ void TestMainWindowFrame::dnsSwitchStaysHidden()
     showAndWait(window);
     clickItem(child<QListWidget>(window, "listWidgetMenuItems"), 1);
 
-    QCOMPARE(child<QStackedWidget>(window, "stackedWidgetSetDNS")->currentIndex(), 1);
+    QCOMPARE(currentPage(window, "stackedWidgetSetDNS"), QStringLiteral("pageDisabledSetDNS"));
     for (const char *name : {"labelSetDNS", "pushButtonEnableSetDNS", "pushButtonDisableSetDNS"}) {
         QVERIFY2(!child<QWidget>(window, name)->isVisible(), name);
     }
@@ -276,14 +284,17 @@ void TestMainWindowFrame::links_data()
     QTest::addColumn<LinkSource>("source");
     QTest::addColumn<int>("row");
     QTest::addColumn<QString>("address");
-    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("page");
 
     const StartupInfo info = sampleStartupInfo();
-    QTest::newRow("Help opens support, page stays") << LinkSource::MenuRow << 4 << info.value("support") << 0;
-    QTest::newRow("My profile opens account, page stays") << LinkSource::MenuRow << 3 << info.value("account") << 0;
-    QTest::newRow("Servers opens nothing") << LinkSource::MenuRow << 0 << QString() << 0;
-    QTest::newRow("Settings opens nothing") << LinkSource::MenuRow << 1 << QString() << 1;
-    QTest::newRow("about page link opens the domain") << LinkSource::AboutDomain << 2 << info.value("domain") << 2;
+    QTest::newRow("Help opens support, page stays")
+        << LinkSource::MenuRow << 4 << info.value("support") << "pageServers";
+    QTest::newRow("My profile opens account, page stays")
+        << LinkSource::MenuRow << 3 << info.value("account") << "pageServers";
+    QTest::newRow("Servers opens nothing") << LinkSource::MenuRow << 0 << QString() << "pageServers";
+    QTest::newRow("Settings opens nothing") << LinkSource::MenuRow << 1 << QString() << "pageSettings";
+    QTest::newRow("about page link opens the domain")
+        << LinkSource::AboutDomain << 2 << info.value("domain") << "pageAbout";
 }
 
 void TestMainWindowFrame::links()
@@ -291,7 +302,7 @@ void TestMainWindowFrame::links()
     QFETCH(LinkSource, source);
     QFETCH(int, row);
     QFETCH(QString, address);
-    QFETCH(int, page);
+    QFETCH(QString, page);
 
     MainDialogWindow window;
     deliverServers(window, {"a.example.test"}, {"80ms"});
@@ -310,7 +321,7 @@ void TestMainWindowFrame::links()
     const QList<QUrl> expected = address.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(address)};
     QTRY_COMPARE(links_->opened, expected);
     QCOMPARE(menu->currentRow(), row);
-    QCOMPARE(child<QStackedWidget>(window, "stackedWidgetMainFrame")->currentIndex(), page);
+    QCOMPARE(currentPage(window, "stackedWidgetMainFrame"), page);
 }
 
 QTEST_MAIN(TestMainWindowFrame)

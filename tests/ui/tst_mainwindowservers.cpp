@@ -143,7 +143,7 @@ void TestMainWindowServers::automaticChoice()
     QCOMPARE(child<QLabel>(window, "labelCurrentServerName")->text(), nameLabel);
     QCOMPARE(window.lastServerHostname(), lastServer);
     QCOMPARE(child<QPushButton>(window, "pushButtonConnect")->isEnabled(), connectEnabled);
-    QCOMPARE(child<QStackedWidget>(window, "stackedWidgetMainWindow")->currentIndex(), 2);
+    QCOMPARE(currentPage(window, "stackedWidgetMainWindow"), QStringLiteral("pageMainFrame"));
     QCOMPARE(child<QTableWidget>(window, "tableWidgetAllServers")->rowCount(), hosts.size());
     if (choices == 0) {
         QCOMPARE(window.currentServerTitle(), QStringLiteral("/"));
@@ -161,7 +161,7 @@ void TestMainWindowServers::doubleClickChoosesTheRow()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
     auto *tabs = child<QTabWidget>(window, "tabWidgetServers");
-    tabs->setCurrentIndex(1);
+    tabs->setCurrentWidget(child<QWidget>(window, "tabAllServers"));
     auto *table = child<QTableWidget>(window, "tableWidgetAllServers");
     QTRY_VERIFY(table->isVisible() && table->viewport()->height() > 5 * 48);
     Recorder log(&window);
@@ -173,7 +173,7 @@ void TestMainWindowServers::doubleClickChoosesTheRow()
     QCOMPARE(log.entries(), QStringList({"currentServerChoosed", "tryToDisconect"}));
     QCOMPARE(window.currentServerTitle(), QStringLiteral("Server d.example.test/d.example.test"));
     QCOMPARE(window.currentServerOvpn(), QStringLiteral("https://127.0.0.1/ovpn/d.example.test"));
-    QCOMPARE(tabs->currentIndex(), 0);
+    QCOMPARE(currentPage<QTabWidget>(window, "tabWidgetServers"), QStringLiteral("tabCurrentServer"));
     QCOMPARE(child<QLabel>(window, "labelCurrentServerPing")->text(), QStringLiteral("150ms"));
     // The remembered server follows the choice only when the window closes.
     QCOMPARE(window.lastServerHostname(), QStringLiteral("a.example.test"));

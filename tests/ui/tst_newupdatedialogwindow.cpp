@@ -8,6 +8,7 @@
 #include "ui/NewUpdateDialogWindow.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -29,6 +30,8 @@ namespace {
 const QString installerName = QStringLiteral("harbolink_installer.exe");
 const QString markerName = QStringLiteral("installer-ran");
 const QByteArray installerPath = "/site/site_installer.exe";
+// How long the download may go without a byte arriving, here.
+const int stallLimitMs = 1000;
 
 // A harmless installer: it writes the number of its arguments into a marker file beside itself
 // and ends. The rest of the file is random padding that the shell never reads.
@@ -96,6 +99,9 @@ void TestNewUpdateDialogWindow::init()
 
     service = std::make_unique<harbolink::test::TestService>();
     harbolink::setServiceHostsForTesting(service->host(), service->host());
+    harbolink::RequestTimeouts timeouts;
+    timeouts.installerStallMs = stallLimitMs;
+    harbolink::setRequestTimeoutsForTesting(timeouts);
 
     dialog = std::make_unique<NewUpdateDialogWindow>();
     boxes.clear();
@@ -113,6 +119,7 @@ void TestNewUpdateDialogWindow::cleanup()
 {
     dialog.reset();
     harbolink::setMessageBoxHandler({});
+    harbolink::setRequestTimeoutsForTesting(harbolink::RequestTimeouts());
     service.reset();
     QDir::setCurrent(originalDirectory);
     workDirectory.reset();
@@ -121,7 +128,8 @@ void TestNewUpdateDialogWindow::cleanup()
 void TestNewUpdateDialogWindow::assertOfferShown() const
 {
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Version 2.0.0 aviable!"));
-    QCOMPARE(child<QStackedWidget>("stackedWidgetUpdateWindow")->currentIndex(), 0);
+    QCOMPARE(child<QStackedWidget>("stackedWidgetUpdateWindow")->currentWidget()->objectName(),
+             QStringLiteral("pageUpdateDialog"));
     QCOMPARE(child<QLabel>("labelUpdateMessage")->text(),
              QStringLiteral("harbolink 2.0.0 is now aviable. Press OK to download it."));
     QCOMPARE(child<QLabel>("labelDownloadingMessage")->text(),
@@ -152,21 +160,26 @@ void TestNewUpdateDialogWindow::installerIsSavedAndStarted_data()
 {
     QTest::addColumn<int>("size");
     QTest::addColumn<bool>("noContentLength");
+    QTest::addColumn<int>("pieceDelayMs");
 
-    QTest::newRow("server announces the size") << 3 * 1024 * 1024 + 17 << false;
-    QTest::newRow("server without a total size") << 2 * 1024 * 1024 + 5 << true;
+    QTest::newRow("server announces the size") << 3 * 1024 * 1024 + 17 << false << 0;
+    QTest::newRow("server without a total size") << 2 * 1024 * 1024 + 5 << true << 0;
+    // Longer in all than the limit, but never that long without a byte: the limit is on stalling.
+    QTest::newRow("slow but steady") << 160 * 1024 + 3 << false << stallLimitMs / 4;
 }
 
 void TestNewUpdateDialogWindow::installerIsSavedAndStarted()
 {
     QFETCH(int, size);
     QFETCH(bool, noContentLength);
+    QFETCH(int, pieceDelayMs);
 
     const QByteArray installer = standInInstaller(size);
     harbolink::test::CannedReply reply;
     reply.body = installer;
     reply.contentType = "application/octet-stream";
     reply.noContentLength = noContentLength;
+    reply.pieceDelayMs = pieceDelayMs;
     service->setReply("GET", installerPath, reply);
 
     // An older, larger installer of the same name is replaced, not overwritten in part.
@@ -189,7 +202,8 @@ void TestNewUpdateDialogWindow::installerIsSavedAndStarted()
 
     QTest::mouseClick(child<QPushButton>("pushButtonOk"), Qt::LeftButton);
     QVERIFY(child<QPushButton>("pushButtonOk")->isHidden());
-    QCOMPARE(child<QStackedWidget>("stackedWidgetUpdateWindow")->currentIndex(), 1);
+    QCOMPARE(child<QStackedWidget>("stackedWidgetUpdateWindow")->currentWidget()->objectName(),
+             QStringLiteral("pageDownloadlnstallerProgress"));
 
     QTRY_COMPARE_WITH_TIMEOUT(quits.count(), 1, 20000);
     QVERIFY(boxes.isEmpty());
@@ -215,12 +229,18 @@ void TestNewUpdateDialogWindow::failedDownloadShowsErrorAndClosesSafely_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("abandonBy");
+    QTest::addColumn<QString>("stall"); // "before", "mid-body" or none
 
-    QTest::newRow("Cancel during the download") << 200 << standInInstaller(64 * 1024) << QStringLiteral("Cancel");
-    QTest::newRow("Escape during the download") << 200 << standInInstaller(64 * 1024) << QStringLiteral("Escape");
-    QTest::newRow("HTTP error") << 404 << QByteArray("no such installer") << QString();
-    QTest::newRow("redirect is not an installer") << 302 << QByteArray("moved") << QString();
-    QTest::newRow("empty installer") << 200 << QByteArray() << QString();
+    const QByteArray installer = standInInstaller(64 * 1024);
+    QTest::newRow("Cancel during the download")
+        << 200 << installer << QStringLiteral("Cancel") << QStringLiteral("before");
+    QTest::newRow("Escape during the download")
+        << 200 << installer << QStringLiteral("Escape") << QStringLiteral("before");
+    QTest::newRow("HTTP error") << 404 << QByteArray("no such installer") << QString() << QString();
+    QTest::newRow("redirect is not an installer") << 302 << QByteArray("moved") << QString() << QString();
+    QTest::newRow("empty installer") << 200 << QByteArray() << QString() << QString();
+    QTest::newRow("server never answers") << 200 << installer << QString() << QStringLiteral("before");
+    QTest::newRow("server stops half-way") << 200 << installer << QString() << QStringLiteral("mid-body");
 }
 
 void TestNewUpdateDialogWindow::failedDownloadShowsErrorAndClosesSafely()
@@ -228,16 +248,20 @@ void TestNewUpdateDialogWindow::failedDownloadShowsErrorAndClosesSafely()
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(QString, abandonBy);
+    QFETCH(QString, stall);
     const bool cancelWhileDownloading = !abandonBy.isEmpty();
 
     harbolink::test::CannedReply reply;
     reply.status = status;
     reply.body = body;
     reply.contentType = "application/octet-stream";
-    reply.stall = cancelWhileDownloading;
+    reply.stall = stall == QLatin1String("before");
+    reply.stallMidBody = stall == QLatin1String("mid-body");
     service->setReply("GET", installerPath, reply);
     QSignalSpy quits(dialog.get(), &NewUpdateDialogWindow::quitAction);
 
+    QElapsedTimer clock;
+    clock.start();
     QTest::mouseClick(child<QPushButton>("pushButtonOk"), Qt::LeftButton);
     if (cancelWhileDownloading) {
         QTRY_COMPARE(service->requests().size(), 1);
@@ -249,9 +273,14 @@ void TestNewUpdateDialogWindow::failedDownloadShowsErrorAndClosesSafely()
         QVERIFY(dialog->isHidden());
     } else {
         QTRY_COMPARE(boxes.size(), 1);
+        if (!stall.isEmpty()) {
+            // Given up once nothing came for the limit, not earlier.
+            QVERIFY(clock.elapsed() >= stallLimitMs * 9 / 10);
+        }
         // The dialog stays on the download page; only Cancel is left.
         QVERIFY(dialog->isVisible());
-        QCOMPARE(child<QStackedWidget>("stackedWidgetUpdateWindow")->currentIndex(), 1);
+        QCOMPARE(child<QStackedWidget>("stackedWidgetUpdateWindow")->currentWidget()->objectName(),
+                 QStringLiteral("pageDownloadlnstallerProgress"));
         QVERIFY(child<QPushButton>("pushButtonOk")->isHidden());
     }
 
