@@ -2,7 +2,8 @@
 #                    [TIMEOUT s])
 # One executable per test class, run offscreen. LIBS names what the test is about: a unit test the
 # one library it tests, a test of the whole client harbolink_core. RESOURCES links the resource
-# bundle in, for tests that show windows.
+# bundle in, for tests that show windows. The session bus they are given leads nowhere: no test
+# reaches the user's keyring, and none starts a bus on demand (the keyring's tests bring their own).
 # Where peers are required (HARBOLINK_REQUIRE_PEERS=1 in the environment, as CI sets it), a test
 # that lacks a real peer fails instead of skipping (tests/support/PeerSkip.h).
 function(harbolink_add_test)
@@ -23,7 +24,7 @@ function(harbolink_add_test)
     set_tests_properties(${T_NAME} PROPERTIES
         LABELS "${T_LABELS}"
         TIMEOUT ${T_TIMEOUT}
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HARBOLINK_TEST_PKI_DIR=${HARBOLINK_TEST_PKI_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:ignore_noninstrumented_modules=1")
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null/no-session-bus;HARBOLINK_TEST_PKI_DIR=${HARBOLINK_TEST_PKI_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:ignore_noninstrumented_modules=1")
     # A test whose run skipped something (QSKIP) and failed nothing counts as skipped, not passed, so
     # that a missing peer shows. A failure always counts as a failure.
     set_tests_properties(${T_NAME} PROPERTIES
