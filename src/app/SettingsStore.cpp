@@ -246,7 +246,10 @@ void storeMainWindowSettings(bool autorun, bool trayIcon, bool setDns, const QSt
         scope->beginGroup(mainWindowGroup);
         scope->setValue(QLatin1String(keys::trayIcon), trayIcon);
         scope->setValue(QLatin1String(keys::setDns), setDns);
-        scope->setValue(QLatin1String(keys::lastServer), lastServer);
+        // An empty last server means none was chosen this time; it never replaces a stored one.
+        if (!lastServer.isEmpty()) {
+            scope->setValue(QLatin1String(keys::lastServer), lastServer);
+        }
         scope->endGroup();
     }
     platform::setAutostartEnabled(autorun);

@@ -33,7 +33,7 @@ QVariant loadLoginSetting(int which, const QString &organization, const QString 
 QString passwordKeyringKey(const QString &organization);
 
 // Writes "trayicon", "setdns" and "lastserver" to the group "mainwindow" and registers or
-// unregisters the start at log-on.
+// unregisters the start at log-on. An empty last server leaves the stored one as it is.
 void storeMainWindowSettings(bool autorun, bool trayIcon, bool setDns, const QString &lastServer,
                              const QString &organization, const QString &application);
 // autorun (whether the start at log-on is registered), "trayicon" (default false), "setdns"

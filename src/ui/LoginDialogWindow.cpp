@@ -10,6 +10,8 @@
 #include <QCloseEvent>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QKeySequence>
+#include <QShortcut>
 
 namespace {
 
@@ -34,6 +36,12 @@ LoginDialogWindow::LoginDialogWindow(QWidget *parent)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Window);
+
+    // The sign-in button's own shortcut is Return; Enter on the keypad signs in the same way, and
+    // like Return only while the button is shown.
+    auto *keypadEnter = new QShortcut(QKeySequence(Qt::Key_Enter), ui->pushButtonSingIn);
+    QPushButton *signIn = ui->pushButtonSingIn;
+    connect(keypadEnter, &QShortcut::activated, signIn, [signIn] { signIn->animateClick(); });
 
     // The fields have no frame: keep the typed text off their edges.
     ui->lineEditUsername->setTextMargins(fieldTextMargins);
@@ -110,8 +118,9 @@ void LoginDialogWindow::on_pushButtonSingIn_clicked()
 {
     showSigningInState();
 
+    // Only the e-mail address is cleaned up: a space may well be part of a password.
     userName = withoutSpacesAndLineFeeds(ui->lineEditUsername->text());
-    userPassword = withoutSpacesAndLineFeeds(ui->lineEditPassword->text());
+    userPassword = ui->lineEditPassword->text();
     rememberMe = ui->checkBoxRemeberMe->isChecked();
 
     capturedLogin.insert(QLatin1String(harbolink::keys::userName), userName);

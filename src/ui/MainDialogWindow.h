@@ -12,6 +12,7 @@
 #include <memory>
 
 class QCloseEvent;
+class QKeyEvent;
 class QListWidgetItem;
 class QTimer;
 class TrafficChart;
@@ -84,6 +85,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void setupView();

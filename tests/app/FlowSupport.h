@@ -7,6 +7,7 @@
 #include "ServiceReplies.h"
 #include "TestService.h"
 #include "WidgetFinder.h"
+#include "api/NetworkManager.h"
 #include "app/AppCore.h"
 #include "app/SystemTray.h"
 #include "ui/LoginDialogWindow.h"
@@ -158,6 +159,15 @@ inline void signIn(const QString &user, const QString &password, bool remember)
     QTest::keyClicks(passwordField, password);
     child<QCheckBox>(window, "checkBoxRemeberMe")->setChecked(remember);
     QTest::mouseClick(child<QPushButton>(window, "pushButtonSingIn"), Qt::LeftButton);
+}
+
+// What a new start does once the service has answered: the login window, filled from the settings.
+// True once it is shown.
+inline bool startAgain()
+{
+    AppCoreInspector::loginWindow()->hide();
+    QMetaObject::invokeMethod(AppCoreInspector::networkManager(), "makeStartupRequest");
+    return QTest::qWaitFor([] { return AppCoreInspector::loginWindow()->isVisible(); }, 5000);
 }
 
 // The texts of the tray menu from the top, separators as "-".
