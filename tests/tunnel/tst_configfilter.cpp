@@ -445,7 +445,7 @@ void TestConfigFilter::openVpnReadsTheSameWords()
 {
     QFETCH(QByteArray, line);
     if (!QFile::exists(QString::fromLatin1(openVpnProgram))) {
-        QSKIP("Debian's OpenVPN is not installed");
+        HARBOLINK_SKIP_WITHOUT_PEER("Debian's OpenVPN is not installed");
     }
     const FilterResult result = filterConfiguration(std::string_view(line.constData(), size_t(line.size())));
     QVERIFY2(result.accepted && result.directives.size() == 1, qPrintable(describe(result)));
