@@ -371,6 +371,23 @@ void AppCore::showFrontWindow()
     window->activateWindow();
 }
 
+void AppCore::bringWindowToFront()
+{
+    // While starting, the start-up window or the update dialog; nothing while an error of the
+    // start-up request is shown, which ends the program.
+    for (QWidget *window : {static_cast<QWidget *>(updateWindow), static_cast<QWidget *>(startupWindow)}) {
+        if (window->isVisible()) {
+            window->raise();
+            window->activateWindow();
+            return;
+        }
+    }
+    if (startupInfo.isEmpty()) {
+        return;
+    }
+    showFrontWindow();
+}
+
 bool AppCore::keepsRunningInTray() const
 {
     // Without a notification area a closed window would leave a client that nobody can reach
@@ -405,6 +422,8 @@ void AppCore::showMainWindow()
     // A new login: the window starts without a server, so the tray offers none either.
     serverChosen = false;
     setupTray(trayIcon);
+    // Without a notification area the switch would only make a closed window end the program.
+    mainWindow->offerTraySwitch(harbolink::systemTrayAvailable());
     mainWindow->initialize(startupInfo, loginInfo, loginFlags, autorun, trayIcon, setDns, lastServer);
     mainWindow->show();
 }

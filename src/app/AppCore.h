@@ -29,6 +29,11 @@ public:
     AppCore(int &argc, char **argv);
     ~AppCore() override;
 
+public slots:
+    // Another start of the client by this user: the window the user is in comes to the front,
+    // shown again if it was closed into the tray.
+    void bringWindowToFront();
+
 signals:
     void quitAction();
     void makeStartupRequest();

@@ -227,6 +227,12 @@ void MainDialogWindow::showSwitches()
     ui->stackedWidgetTrayIcon->setCurrentWidget(trayIcon ? ui->pageEnabledTrayIcon : ui->pageDisabledTrayIcon);
 }
 
+void MainDialogWindow::offerTraySwitch(bool offered)
+{
+    ui->labelTrayIcon->setVisible(offered);
+    ui->stackedWidgetTrayIcon->setVisible(offered);
+}
+
 void MainDialogWindow::applyFonts()
 {
     harbolink::ui::registerAppFont();

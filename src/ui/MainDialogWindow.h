@@ -42,6 +42,9 @@ public:
     void setPingTable(const PingTable &pingTable);
     void setFlagTable(const FlagTable &flagTable);
     void setBlockerMessage(const QString &text);
+    // Shows or hides the "Show tray icon" row of the settings page (offered only where the desktop
+    // has a notification area).
+    void offerTraySwitch(bool offered);
 
     QString lastServerHostname() const;
     QString currentServerTitle() const;

@@ -3,6 +3,7 @@
 #include "TemporaryHome.h"
 #include "api/NetworkManager.h"
 #include "app/SettingsStore.h"
+#include "app/SystemTray.h"
 #include "platform/PingCommand.h"
 #include "records/ServiceRequest.h"
 #include "tunnel/Protocol.h"
@@ -66,6 +67,8 @@ private slots:
     void blockedAccountShowsTheBlockerAndAsksForNoServers();
     void serverListFailureShowsItsTextOnTheBlocker();
     void emptyServerListReachesTheMainWindow();
+    void traySwitchIsOfferedOnlyWithASystemTray_data();
+    void traySwitchIsOfferedOnlyWithASystemTray();
     void serversThatAnswerNoPingStillGiveACurrentServer_data();
     void serversThatAnswerNoPingStillGiveACurrentServer();
     void noServerChosenKeepsTheRememberedOne_data();
@@ -282,6 +285,32 @@ void TestLoginFlow::emptyServerListReachesTheMainWindow()
     QVERIFY(logOut());
 }
 
+void TestLoginFlow::traySwitchIsOfferedOnlyWithASystemTray_data()
+{
+    QTest::addColumn<bool>("trayAvailable");
+
+    QTest::newRow("desktop with a system tray") << true;
+    QTest::newRow("desktop without one") << false;
+}
+
+void TestLoginFlow::traySwitchIsOfferedOnlyWithASystemTray()
+{
+    QFETCH(bool, trayAvailable);
+    harbolink::setSystemTrayAvailableForTesting(trayAvailable);
+
+    signIn(QStringLiteral("frank@example.org"), QStringLiteral("pw"), false);
+    QTRY_VERIFY(mainWindow()->isVisible());
+    QTRY_COMPARE(mainPage(), QStringLiteral("pageMainFrame"));
+
+    QCOMPARE(!child<QWidget>(mainWindow(), "labelTrayIcon")->isHidden(), trayAvailable);
+    QCOMPARE(!child<QWidget>(mainWindow(), "stackedWidgetTrayIcon")->isHidden(), trayAvailable);
+    // The other switch stays offered.
+    QVERIFY(!child<QWidget>(mainWindow(), "labelAutorun")->isHidden());
+    QVERIFY(!child<QWidget>(mainWindow(), "stackedWidgetAutorun")->isHidden());
+    harbolink::setSystemTrayAvailableForTesting(std::nullopt);
+    QVERIFY(logOut());
+}
+
 void TestLoginFlow::serversThatAnswerNoPingStillGiveACurrentServer_data()
 {
     QTest::addColumn<QString>("remembered"); // empty: nothing stored
@@ -299,11 +328,12 @@ void TestLoginFlow::serversThatAnswerNoPingStillGiveACurrentServer()
 {
     QFETCH(QString, remembered);
     QFETCH(QString, current);
-    harbolink::platform::setPingRunnerForTesting([](const harbolink::platform::PingCommand &command) -> QByteArray {
-        return QByteArray("PING ") + command.arguments.constLast().toLatin1()
-               + " 56(84) bytes of data.\n\n--- ping statistics ---\n"
-                 "2 packets transmitted, 0 received, 100% packet loss, time 1001ms\n";
-    });
+    harbolink::platform::setPingRunnerForTesting(
+        [](const harbolink::platform::PingCommand &command, const std::atomic_bool *) -> QByteArray {
+            return QByteArray("PING ") + command.arguments.constLast().toLatin1()
+                   + " 56(84) bytes of data.\n\n--- ping statistics ---\n"
+                     "2 packets transmitted, 0 received, 100% packet loss, time 1001ms\n";
+        });
     service->setReply("POST", "/v1/servers",
                       jsonReply(serversJson({{QStringLiteral("Alpha"), QStringLiteral("127.0.0.2"),
                                               service->url(QStringLiteral("/configs/alpha.ovpn")), QString()},

@@ -1,22 +1,24 @@
 #pragma once
-// The signals that end the long-running tools (Ctrl+C, kill, a closed terminal): blocked in every
-// thread, so that the main thread takes them with sigwait or sigtimedwait and can clean up.
+// For the tools that serve until they are told to stop.
 
 #include <csignal>
 #include <initializer_list>
+#include <pthread.h>
 
 namespace harbolink::tools {
 
-// Blocks the stop signals in the calling thread and in every thread it starts later; returns them.
-inline sigset_t blockStopSignals()
+// Blocks the given signals in this thread and in every thread started after it, so that none of
+// them ends the program; the main thread waits for them with sigwait() or sigtimedwait() on the set
+// returned. Call it first in main(), before any thread starts.
+inline sigset_t blockStopSignals(std::initializer_list<int> signals = {SIGINT, SIGTERM})
 {
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaddset(&stopSignals, signal);
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : signals) {
+        sigaddset(&set, signal);
     }
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    return stopSignals;
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return set;
 }
 
 } // namespace harbolink::tools

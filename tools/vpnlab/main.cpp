@@ -24,7 +24,7 @@ bool writeFile(const QString &path, const QByteArray &contents)
 
 int main(int argc, char *argv[])
 {
-    const sigset_t stopSignals = harbolink::tools::blockStopSignals();
+    const sigset_t stopSignals = harbolink::tools::blockStopSignals({SIGINT, SIGTERM, SIGHUP});
 
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
