@@ -26,10 +26,6 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: startup_baseline URL CA_PEM\n");
         return 2;
     }
-    // Keeps Qt Charts among the libraries loaded at start, as in the client.
-    volatile const void *charts = &QtCharts::QChart::staticMetaObject;
-    Q_UNUSED(charts)
-
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     ssl.setCaCertificates(ssl.caCertificates() + QSslCertificate::fromPath(QString::fromLocal8Bit(argv[2])));
     ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
@@ -42,6 +38,8 @@ int main(int argc, char *argv[])
 
     QNetworkAccessManager network;
     QLabel window;
+    // A use of Qt Charts, so that it is loaded at start as in the client.
+    window.setObjectName(QLatin1String(QtCharts::QChart::staticMetaObject.className()));
     window.setWindowTitle(QStringLiteral("startup-baseline"));
     QNetworkReply *reply = network.get(request);
     QObject::connect(reply, &QNetworkReply::finished, &window, [&window, reply] {

@@ -3,8 +3,10 @@
 # virtual display: exec -> start-up window mapped and exec -> sign-in window mapped, against
 # exec -> the baseline's window (one HTTPS request to the same service, then a window).
 #
-#   bench/startup_bench.sh [BUILD_DIR] [RUNS]      (defaults: build/rel, 15)
+#   bench/startup_bench.sh [BUILD_DIR] [RUNS] [CLIENT]   (defaults: build/rel, 15, BUILD_DIR/bin/harbolink)
 #
+# CLIENT may be another build of the client for the same service (an older one, say), measured
+# against the same baseline.
 # BUILD_DIR is a build with -DHARBOLINK_BUILD_BENCHMARKS=ON and either -DHARBOLINK_BUILD_TESTS=ON
 # (the client then trusts the test CA, whose server certificate the service uses) or
 # -DHARBOLINK_BUILD_DEMO=ON with HARBOLINK_EXTRA_CA_CERT made by scripts/make-pki.sh (the service
@@ -15,11 +17,12 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build/rel}" && pwd)
 runs=${2:-15}
+client=$(realpath "${3:-$build/bin/harbolink}")
 
 if [ "${HARBOLINK_STARTUP_BENCH_INSIDE:-}" != 1 ]; then
     [ "$(id -u)" -eq 0 ] || { echo "startup_bench.sh: needs root (network namespace)" >&2; exit 1; }
     command -v Xvfb >/dev/null || { echo "startup_bench.sh: needs Xvfb" >&2; exit 1; }
-    HARBOLINK_STARTUP_BENCH_INSIDE=1 exec unshare --net --ipc "$0" "$build" "$runs"
+    HARBOLINK_STARTUP_BENCH_INSIDE=1 exec unshare --net --ipc "$0" "$build" "$runs" "$client"
 fi
 
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
@@ -31,7 +34,7 @@ if [ -f "$build/test-pki/server.pem" ]; then
 else
     pki=$(dirname "$(cache HARBOLINK_EXTRA_CA_CERT)")
 fi
-for file in "$build/bin/harbolink" "$build/bin/harbolink-demo-service" "$build/bin/startup_bench" \
+for file in "$client" "$build/bin/harbolink-demo-service" "$build/bin/startup_bench" \
     "$build/bin/startup_baseline" "$pki/server.pem" "$pki/server.key" "$pki/ca.pem"; do
     [ -e "$file" ] || { echo "startup_bench.sh: $file is missing (see the comment at the top)" >&2; exit 1; }
 done
@@ -64,7 +67,7 @@ export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/
 mkdir -p "$HOME" "$TMPDIR" && mkdir -m 0700 "$XDG_RUNTIME_DIR"
 unset XAUTHORITY SESSION_MANAGER
 
-echo "harbolink start-up: ${buildType:-no} build in $build, $(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "harbolink start-up: $client, ${buildType:-no} build in $build, $(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "service: https://localhost:$port in a network namespace of its own; display $DISPLAY (Xvfb, no window manager)"
-"$build/bin/startup_bench" "$runs" -- RODIDARUD harbolink : "$build/bin/harbolink" -- \
+"$build/bin/startup_bench" "$runs" -- RODIDARUD harbolink : "$client" -- \
     startup-baseline : "$build/bin/startup_baseline" "https://localhost:$port/v1/startup" "$pki/ca.pem"
