@@ -69,5 +69,12 @@ unset XAUTHORITY SESSION_MANAGER
 
 echo "harbolink start-up: $client, ${buildType:-no} build in $build, $(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "service: https://localhost:$port in a network namespace of its own; display $DISPLAY (Xvfb, no window manager)"
-"$build/bin/startup_bench" "$runs" -- RODIDARUD harbolink : "$client" -- \
-    startup-baseline : "$build/bin/startup_baseline" "https://localhost:$port/v1/startup" "$pki/ca.pem"
+baseline=("$build/bin/startup_baseline" "https://localhost:$port/v1/startup" "$pki/ca.pem")
+echo
+echo "Against the baseline as any Qt program starts (the X11 platform loads the OpenGL stack with its first window):"
+"$build/bin/startup_bench" "$runs" -- RODIDARUD harbolink : "$client" -- startup-baseline : "${baseline[@]}"
+# The client leaves the OpenGL stack out; the same baseline without it shows what remains.
+echo
+echo "Against the baseline without the OpenGL stack (QT_XCB_GL_INTEGRATION=none), as the client runs:"
+"$build/bin/startup_bench" "$runs" -- RODIDARUD harbolink : "$client" -- startup-baseline : \
+    /usr/bin/env QT_XCB_GL_INTEGRATION=none "${baseline[@]}"
