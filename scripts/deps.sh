@@ -4,12 +4,15 @@
 #   deps.sh [build|test|demo]
 set -euo pipefail
 what=${1:-test}
+# The keyring: QtKeychain, which loads libsecret (the Secret Service's client) when the client runs.
 packages=(cmake g++ make pkg-config ccache qtbase5-dev qtbase5-dev-tools libqt5charts5-dev libqt5svg5-dev
-          libcpp-httplib-dev libssl-dev openssl fonts-quicksand)
+          libcpp-httplib-dev libssl-dev openssl fonts-quicksand qtkeychain-qt5-dev libsecret-1-0)
 case "$what" in
     build) ;;
     test) packages+=(openvpn iproute2 iputils-ping xvfb xauth x11-utils procps xdotool clang-format
-                     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix systemd util-linux mount) ;;
+                     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix systemd util-linux mount
+                     # a Secret Service of the keyring tests' own: a private bus and GNOME Keyring
+                     dbus-daemon gnome-keyring) ;;
     demo) packages+=(openvpn iproute2 iputils-ping xvfb xauth x11-utils procps xdotool) ;;
     *) echo "usage: deps.sh [build|test|demo]" >&2; exit 2 ;;
 esac

@@ -37,5 +37,5 @@ echo "== normal build"
 run_suite build/test
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 run_suite build/asan -DHARBOLINK_SANITIZE=ON
-echo "== ThreadSanitizer build (latency probe)"
-run_labelled build/tsan '^ping$' -DHARBOLINK_TSAN=ON
+echo "== ThreadSanitizer build (latency probe, keyring)"
+run_labelled build/tsan '^(ping|keyring)$' -DHARBOLINK_TSAN=ON

@@ -4,6 +4,8 @@
 #include "common/ResourcePaths.h"
 #include "records/ServiceRequest.h"
 
+#include <QBuffer>
+#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -80,6 +82,46 @@ int httpStatus(const QNetworkReply *reply)
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
+QPixmap fallbackFlag()
+{
+    return QPixmap(QString::fromLatin1(harbolink::resources::fallbackFlag));
+}
+
+// Aborts a flag download whose announced or received size passes the limit: it fails like any
+// other download, so its server gets the built-in flag.
+void abortWhenTooLarge(QNetworkReply *reply)
+{
+    const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    if (announced > harbolink::flagBodyLimit || reply->bytesAvailable() > harbolink::flagBodyLimit) {
+        qWarning("Flag %s is larger than %d bytes; not used", qUtf8Printable(reply->url().toString()),
+                 harbolink::flagBodyLimit);
+        reply->abort();
+    }
+}
+
+// Decodes a flag picture. Bytes that are no picture give a null one; a picture larger than the
+// limit, as its header says, is not decoded at all and gives the built-in flag.
+QPixmap decodeFlag(QByteArray body)
+{
+    QBuffer buffer(&body);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    if (!reader.canRead()) {
+        return QPixmap();
+    }
+    const QSize size = reader.size();
+    if (!size.isValid()) {
+        qWarning("Flag picture of a format that does not tell its size; not used");
+        return fallbackFlag();
+    }
+    if (size.width() > harbolink::flagSideLimit || size.height() > harbolink::flagSideLimit) {
+        qWarning("Flag picture of %d x %d pixels is larger than %d x %d; not used", size.width(), size.height(),
+                 harbolink::flagSideLimit, harbolink::flagSideLimit);
+        return fallbackFlag();
+    }
+    return QPixmap::fromImage(reader.read());
+}
+
 } // namespace
 
 NetworkManager::NetworkManager(QObject *parent)
@@ -140,6 +182,7 @@ void NetworkManager::makeLoginRequest()
                              .arg(jsonStringContents(email), jsonStringContents(password));
     QNetworkReply *reply =
         accessManager->post(harbolink::serviceRequest(apiAddress(harbolink::loginPath)), body.toUtf8());
+    harbolink::abortAfter(reply, harbolink::requestTimeouts().serviceCallMs);
     connect(
         reply, &QNetworkReply::finished, this, [this, reply] { handleLoginReply(reply); }, Qt::DirectConnection);
 }
@@ -152,6 +195,7 @@ void NetworkManager::makeServerListRequest()
     addQueryItem(query, QStringLiteral("email"), email);
     QNetworkReply *reply =
         accessManager->post(harbolink::serviceRequest(apiAddress(harbolink::serversPath, query)), QByteArray());
+    harbolink::abortAfter(reply, harbolink::requestTimeouts().serviceCallMs);
     connect(
         reply, &QNetworkReply::finished, this, [this, reply, generation] { handleServerListReply(reply, generation); },
         Qt::DirectConnection);
@@ -160,6 +204,7 @@ void NetworkManager::makeServerListRequest()
 void NetworkManager::makeStartupRequest()
 {
     QNetworkReply *reply = accessManager->get(harbolink::serviceRequest(apiAddress(harbolink::startupPath)));
+    harbolink::abortAfter(reply, harbolink::requestTimeouts().serviceCallMs);
     connect(
         reply, &QNetworkReply::finished, this, [this, reply] { handleStartupReply(reply); }, Qt::DirectConnection);
 }
@@ -272,14 +317,17 @@ void NetworkManager::requestFlags()
 void NetworkManager::requestFlag(const QString &hostName, const QString &url)
 {
     const QUrl address(url, QUrl::TolerantMode);
-    const QString scheme = address.scheme().toLower();
-    if (scheme != QLatin1String("https") && scheme != QLatin1String("http")) {
-        // The address comes from the service: never let it name a local file or resource.
-        completeFlag(hostName, QPixmap(QString::fromLatin1(harbolink::resources::fallbackFlag)));
+    if (address.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
+        // The address comes from the service: a picture travels over TLS only, and the address
+        // never names a local file or resource.
+        completeFlag(hostName, fallbackFlag());
         return;
     }
     const quint32 generation = listGeneration;
     QNetworkReply *reply = accessManager->get(harbolink::serviceRequest(address));
+    harbolink::abortAfter(reply, harbolink::requestTimeouts().flagMs);
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply] { abortWhenTooLarge(reply); });
+    connect(reply, &QIODevice::readyRead, this, [reply] { abortWhenTooLarge(reply); });
     connect(
         reply, &QNetworkReply::finished, this,
         [this, hostName, reply, generation] { handleFlagReply(hostName, reply, generation); }, Qt::DirectConnection);
@@ -293,10 +341,10 @@ void NetworkManager::handleFlagReply(const QString &hostName, QNetworkReply *rep
         // Belongs to an earlier list: neither stored nor counted.
         return;
     }
-    if (reply->error() == QNetworkReply::NoError) {
-        picture.loadFromData(reply->readAll());
+    if (reply->error() != QNetworkReply::NoError || reply->bytesAvailable() > harbolink::flagBodyLimit) {
+        picture = fallbackFlag();
     } else {
-        picture.load(QString::fromLatin1(harbolink::resources::fallbackFlag));
+        picture = decodeFlag(reply->readAll());
     }
     completeFlag(hostName, picture);
 }
@@ -323,6 +371,7 @@ void NetworkManager::makeReportRequest(QString errorServerHostname, QString erro
     addQueryItem(query, QStringLiteral("message"), errorServerMessage);
     QNetworkReply *reply =
         accessManager->post(harbolink::serviceRequest(apiAddress(harbolink::reportPath, query)), QByteArray());
+    harbolink::abortAfter(reply, harbolink::requestTimeouts().serviceCallMs);
     // The answer is not read; the reply goes once it has finished.
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
 }

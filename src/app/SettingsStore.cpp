@@ -2,6 +2,7 @@
 
 #include "common/Product.h"
 #include "platform/Autostart.h"
+#include "platform/Keyring.h"
 #include "platform/PrivateFile.h"
 #include "records/SettingsKeys.h"
 
@@ -142,29 +143,90 @@ QString settingsLocation(const QString &organization, const QString &application
         .fileName();
 }
 
+QString passwordKeyringKey(const QString &organization)
+{
+    return settingsOrganization(organization);
+}
+
 void saveLoginSettings(const QString &username, const QString &password, bool remember, const QString &organization,
                        const QString &application)
 {
-    const QString stored = storedPassword(password);
+    const bool keep = remember && !password.isEmpty();
+    const platform::Keyring keyring(application);
+    bool inKeyring = false;
+    if (keep) {
+        inKeyring = keyring.write(passwordKeyringKey(organization), password) == platform::Keyring::Status::Done;
+    } else {
+        // Where the keyring cannot be reached now, what it holds stays there; it is not read while the
+        // file holds a password or remember is off, and the next remembered login replaces it.
+        keyring.remove(passwordKeyringKey(organization));
+    }
+    if (keep && !inKeyring) {
+        qDebug("SettingsStore: no keyring, the password is kept in the settings file");
+    }
+
     Scope scope(organization, application, Scope::Write);
     scope->beginGroup(loginGroup);
     scope->setValue(QLatin1String(keys::userName), username);
-    scope->setValue(QLatin1String(keys::password), stored);
+    if (inKeyring) {
+        scope->remove(QLatin1String(keys::password));
+    } else {
+        scope->setValue(QLatin1String(keys::password), keep ? storedPassword(password) : QString());
+    }
     scope->setValue(QLatin1String(keys::remember), remember);
     scope->endGroup();
 }
 
+namespace {
+
+QString loadPassword(const QString &organization, const QString &application)
+{
+    bool inFile = false;
+    QString stored;
+    bool remember = false;
+    {
+        Scope scope(organization, application, Scope::Read);
+        scope->beginGroup(loginGroup);
+        inFile = scope->contains(QLatin1String(keys::password));
+        stored = scope->value(QLatin1String(keys::password), QString()).toString();
+        remember = scope->value(QLatin1String(keys::remember), false).toBool();
+        scope->endGroup();
+    }
+
+    const platform::Keyring keyring(application);
+    if (inFile) {
+        const QString password = passwordFromStored(stored);
+        // Kept in the file when there was no keyring, or by an earlier version: it moves into the
+        // keyring once there is one.
+        if (remember && !password.isEmpty()
+            && keyring.write(passwordKeyringKey(organization), password) == platform::Keyring::Status::Done) {
+            Scope scope(organization, application, Scope::Write);
+            scope->beginGroup(loginGroup);
+            scope->remove(QLatin1String(keys::password));
+            scope->endGroup();
+        }
+        return password;
+    }
+    if (!remember) {
+        return QString();
+    }
+    const platform::Keyring::Entry entry = keyring.read(passwordKeyringKey(organization));
+    return entry.status == platform::Keyring::Status::Done ? entry.secret : QString();
+}
+
+} // namespace
+
 QVariant loadLoginSetting(int which, const QString &organization, const QString &application)
 {
+    if (which == LoginPassword) {
+        return loadPassword(organization, application);
+    }
     Scope scope(organization, application, Scope::Read);
     scope->beginGroup(loginGroup);
     QVariant result;
     switch (which) {
     case LoginUserName:
         result = scope->value(QLatin1String(keys::userName), QString()).toString();
-        break;
-    case LoginPassword:
-        result = passwordFromStored(scope->value(QLatin1String(keys::password), QString()).toString());
         break;
     case LoginRemember:
         result = scope->value(QLatin1String(keys::remember), false).toBool();

@@ -14,12 +14,23 @@ enum LoginSetting : int { LoginUserName = 0, LoginPassword = 1, LoginRemember = 
 // The "which" argument of loadMainWindowSetting.
 enum MainWindowSetting : int { MainAutorun = 0, MainTrayIcon = 1, MainSetDns = 2, MainLastServer = 3 };
 
-// Writes user name, password (in stored form) and the remember flag to the group "login".
+// Writes the user name and the remember flag to the group "login", and keeps the password when it
+// is to be remembered (remember set, a password given): in the user's keyring where there is one
+// (the service is the application, the key passwordKeyringKey()), the file then holding no
+// password; else, in its stored form, in the file. Otherwise the password is forgotten: removed
+// from the keyring, and empty in the file. The keyring is given a moment at most
+// (platform::Keyring); one that does not answer in time counts as none.
 void saveLoginSettings(const QString &username, const QString &password, bool remember, const QString &organization,
                        const QString &application);
 // One value of the group "login": text for the user name and the password (given back in clear),
 // bool for remember. Missing values read as "", "" and false; an unknown `which` as an invalid QVariant.
+// The password is the one in the file where the file holds one (a remembered password found there
+// moves into the keyring if there is one now, and leaves the file); else, when remember is set, the
+// one in the keyring; else "".
 QVariant loadLoginSetting(int which, const QString &organization, const QString &application);
+
+// The key under which the keyring holds the remembered password of this settings scope.
+QString passwordKeyringKey(const QString &organization);
 
 // Writes "trayicon", "setdns" and "lastserver" to the group "mainwindow" and registers or
 // unregisters the start at log-on.

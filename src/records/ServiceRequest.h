@@ -1,11 +1,13 @@
 #pragma once
-// What every request to the service has in common: where it goes, the three headers it carries
-// and the certificate authorities it trusts.
+// What every request to the service has in common: where it goes, the three headers it carries,
+// the certificate authorities it trusts and how long it may take.
 
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
+
+class QNetworkReply;
 
 namespace harbolink {
 
@@ -26,7 +28,23 @@ QSslConfiguration sslConfiguration();
 // and the client's TLS configuration.
 QNetworkRequest serviceRequest(const QUrl &url);
 
+// How long a request may take before it is aborted; it then ends like any failed request, with
+// QNetworkReply::OperationCanceledError.
+struct RequestTimeouts {
+    int serviceCallMs = 20000;    // a call of the service API, from sending to the end of the answer
+    int flagMs = 10000;           // one flag picture, likewise
+    int installerStallMs = 30000; // the installer download, without a byte arriving
+};
+RequestTimeouts requestTimeouts();
+
+// Aborts reply unless it has finished within ms milliseconds.
+void abortAfter(QNetworkReply *reply, int ms);
+// Aborts reply once ms milliseconds pass in which neither its headers nor any data arrive.
+void abortWhenStalled(QNetworkReply *reply, int ms);
+
 // Tests point the client at a loopback service on a port of their own. Never used by the program.
 void setServiceHostsForTesting(const QString &apiHost, const QString &installerHost);
+// Tests shorten the time limits. Never used by the program.
+void setRequestTimeoutsForTesting(const RequestTimeouts &timeouts);
 
 } // namespace harbolink

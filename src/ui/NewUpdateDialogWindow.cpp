@@ -73,6 +73,8 @@ void NewUpdateDialogWindow::on_pushButtonOk_clicked()
     ui->stackedWidgetUpdateWindow->setCurrentWidget(ui->pageDownloadlnstallerProgress);
 
     QNetworkReply *reply = networkManager->get(harbolink::serviceRequest(QUrl(downloadUrl, QUrl::TolerantMode)));
+    // A download that stops making progress ends as a failed one instead of leaving the user waiting.
+    harbolink::abortWhenStalled(reply, harbolink::requestTimeouts().installerStallMs);
     connect(reply, &QNetworkReply::downloadProgress, this, &NewUpdateDialogWindow::downloadProgress);
     // The reply is the context: the abort cannot outlive the download it belongs to.
     abortConnection =

@@ -9,6 +9,7 @@ class QKeyEvent;
 namespace harbolink::ui {
 
 // Opens a web address in the user's browser; the address is read leniently, as the service sent it.
+// Anything but an https address with a host is refused (and logged), never handed to the system.
 void openLink(const QString &address);
 
 // Escape alone would reject a dialog without the dialog's own close handling running. Closes the

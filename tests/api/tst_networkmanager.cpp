@@ -7,11 +7,14 @@
 #include "records/ServiceRequest.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -29,6 +32,41 @@ public:
     {
         return manager.accessManager->findChildren<QNetworkReply *>().size();
     }
+};
+
+// Answers every request on a loopback port in plain HTTP, with a picture.
+class PlainHttpServer : public QObject
+{
+public:
+    PlainHttpServer()
+    {
+        server.listen(QHostAddress::LocalHost);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    if (!socket->readAll().contains("\r\n\r\n")) {
+                        return; // the request of this test fits in one read; a longer one is not answered
+                    }
+                    ++requests;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\n"
+                                  "Content-Length: "
+                                  + QByteArray::number(picture.size()) + "\r\n\r\n" + picture);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path);
+    }
+
+    QByteArray picture;
+    int requests = 0;
+
+private:
+    QTcpServer server;
 };
 
 namespace {
@@ -60,6 +98,37 @@ QByteArray png(int width, int height)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A picture whose header claims a size that its data never fills.
+QByteArray pngClaiming(quint32 width, quint32 height)
+{
+    QByteArray bytes = png(1, 1);
+    // The IHDR chunk follows the 8-byte signature: length, type, width, height, 5 more bytes, CRC.
+    for (int i = 0; i < 4; ++i) {
+        bytes[16 + i] = char(width >> (24 - 8 * i));
+        bytes[20 + i] = char(height >> (24 - 8 * i));
+    }
+    quint32 crc = 0xffffffffu;
+    for (int i = 12; i < 29; ++i) {
+        crc ^= quint8(bytes[i]);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+    }
+    crc ^= 0xffffffffu;
+    for (int i = 0; i < 4; ++i) {
+        bytes[29 + i] = char(crc >> (24 - 8 * i));
+    }
+    return bytes;
+}
+
+// A picture followed by padding up to size bytes, which decoders ignore.
+QByteArray paddedPng(int size)
+{
+    QByteArray bytes = png(20, 10);
+    bytes.append(QByteArray(size - bytes.size(), '\0'));
     return bytes;
 }
 
@@ -199,15 +268,20 @@ private slots:
     void transportFailures();
     void failedRequestKeepsRecords_data();
     void failedRequestKeepsRecords();
+    void stalledCallTakesItsFailurePath_data();
+    void stalledCallTakesItsFailurePath();
 
     void threeFlagsCompleteOnceWhicheverIsLast_data();
     void threeFlagsCompleteOnceWhicheverIsLast();
     void flagOutcomes_data();
     void flagOutcomes();
+    void flagLimits_data();
+    void flagLimits();
     void duplicateHostNames();
     void shorterSecondListKeepsOldFlags();
     void lateFlagOfEarlierListIsNotCounted();
     void lateReplyOfEarlierListIsDropped();
+    void stalledFlagsFallBack();
 
     void repliesAreReleased();
     void destroyedWithRequestsOutstanding();
@@ -223,11 +297,14 @@ private:
     std::unique_ptr<TestService> service;
     std::unique_ptr<TestService> untrusted; // a certificate of a CA the client does not know
     QString refusedHost;                    // nothing listens there
+    std::unique_ptr<PlainHttpServer> plainHttp;
     QTemporaryDir otherPki;
 };
 
 void TestNetworkManager::initTestCase()
 {
+    // Else a fallback flag could not be told from a null one.
+    QVERIFY(!fallbackImage().isNull());
     service = std::make_unique<TestService>();
 
     QVERIFY(otherPki.isValid());
@@ -246,12 +323,17 @@ void TestNetworkManager::initTestCase()
     TestService closed;
     refusedHost = closed.host();
     closed.stop();
+
+    plainHttp = std::make_unique<PlainHttpServer>();
+    plainHttp->picture = png(20, 10);
 }
 
 void TestNetworkManager::init()
 {
     harbolink::setServiceHostsForTesting(service->host(), service->host());
+    harbolink::setRequestTimeoutsForTesting(harbolink::RequestTimeouts());
     service->clearRequests();
+    plainHttp->requests = 0;
 }
 
 void TestNetworkManager::call(NetworkManager &manager, Call kind)
@@ -760,6 +842,78 @@ void TestNetworkManager::failedRequestKeepsRecords()
     QVERIFY(sameImage(manager.flagTable().value("a"), flagTable.value("a").toImage()));
 }
 
+void TestNetworkManager::stalledCallTakesItsFailurePath_data()
+{
+    QTest::addColumn<Call>("kind");
+    QTest::addColumn<bool>("midBody"); // else: not even the headers come
+    QTest::addColumn<QString>("errorText");
+
+    for (bool midBody : {false, true}) {
+        const char *what = midBody ? "stops half-way" : "never answers";
+        // The status line, if it came, is part of the text.
+        const QString code = QString::fromLatin1(networkError) + QStringLiteral("\nCode: ") + (midBody ? "200" : "0");
+        QTest::addRow("startup %s", what) << Call::Startup << midBody << code;
+        QTest::addRow("login %s", what) << Call::Login << midBody << code;
+        QTest::addRow("server list %s", what) << Call::ServerList << midBody << QString::fromLatin1(serviceUnavailable);
+        QTest::addRow("report %s", what) << Call::Report << midBody << QString();
+    }
+}
+
+// A service that accepts a call and then stops answering ends the call after its time limit, as a
+// failed one; a slower answer within the limit still counts.
+void TestNetworkManager::stalledCallTakesItsFailurePath()
+{
+    QFETCH(Call, kind);
+    QFETCH(bool, midBody);
+    QFETCH(QString, errorText);
+
+    const int limitMs = 1000;
+    harbolink::RequestTimeouts timeouts;
+    timeouts.serviceCallMs = limitMs;
+    harbolink::setRequestTimeoutsForTesting(timeouts);
+
+    // Stalled answers hold a worker of the service until it stops: a service of their own.
+    TestService stalling;
+    CannedReply stalled = canned(200, fullStartup + QByteArray(64 * 1024, ' '));
+    stalled.stall = !midBody;
+    stalled.stallMidBody = midBody;
+    for (const QByteArray &path : {QByteArray("/v1/login"), QByteArray("/v1/servers"), QByteArray("/v1/report")}) {
+        stalling.setReply("POST", path, stalled);
+    }
+    stalling.setReply("GET", "/v1/startup", stalled);
+    harbolink::setServiceHostsForTesting(stalling.host(), stalling.host());
+
+    NetworkManager manager;
+    Spies spies(&manager);
+    QElapsedTimer clock;
+    clock.start();
+    call(manager, kind);
+    if (kind == Call::Report) {
+        // Nothing waits for the report's answer, but its reply is released.
+        QTRY_COMPARE(NetworkManagerInspector::heldReplies(manager), 0);
+        QVERIFY(clock.elapsed() >= limitMs * 9 / 10);
+        QCOMPARE(spies.total(), 0);
+        return;
+    }
+    QTRY_COMPARE(spies.total(), 1);
+    QVERIFY2(clock.elapsed() >= limitMs * 9 / 10, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(spies.startupError.count() + spies.loginError.count() + spies.listError.count(), 1);
+    QCOMPARE(manager.lastError(), errorText);
+    QVERIFY(manager.startupInfo().isEmpty());
+    QVERIFY(manager.loginFlags().isEmpty());
+    QVERIFY(manager.serverList().isEmpty());
+    QTRY_COMPARE(NetworkManagerInspector::heldReplies(manager), 0);
+
+    // The same call answered slowly, but within the limit, succeeds.
+    stalling.setReply("GET", "/v1/startup", canned(200, fullStartup, "application/json", limitMs / 4));
+    stalling.setReply("POST", "/v1/login",
+                      canned(200, R"({"access":{"login":true,"connection":true}})", "application/json", limitMs / 4));
+    stalling.setReply("POST", "/v1/servers", canned(200, listBody({server("a", "")}), "application/json", limitMs / 4));
+    call(manager, kind);
+    QTRY_COMPARE(spies.total(), 2);
+    QCOMPARE(spies.startupFinished.count() + spies.loginFinished.count() + spies.listFinished.count(), 1);
+}
+
 void TestNetworkManager::threeFlagsCompleteOnceWhicheverIsLast_data()
 {
     QTest::addColumn<QVector<int>>("delays");
@@ -827,6 +981,7 @@ void TestNetworkManager::flagOutcomes_data()
                                         << false;
     QTest::newRow("plain http to a TLS port")
         << QString(ok).replace("https:", "http:") << FlagOutcome::Fallback << false;
+    QTest::newRow("plain http") << plainHttp->url("/flags/ok.png") << FlagOutcome::Fallback << false;
     QTest::newRow("untrusted certificate") << untrusted->url("/flags/ok.png") << FlagOutcome::Fallback << false;
 }
 
@@ -853,7 +1008,52 @@ void TestNetworkManager::flagOutcomes()
         QVERIFY(flag.isNull());
         break;
     }
-    QCOMPARE(requestsTo(QUrl(image).path().toLatin1()).size(), fetched ? 1 : 0);
+    QCOMPARE(requestsTo(QUrl(image).path().toLatin1()).size() + plainHttp->requests, fetched ? 1 : 0);
+}
+
+void TestNetworkManager::flagLimits_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("lengthAnnounced");
+    QTest::addColumn<QSize>("decoded"); // invalid: the built-in flag
+
+    const int mebibyte = 1024 * 1024;
+    QTest::newRow("picture of 512 x 512") << png(512, 512) << true << QSize(512, 512);
+    QTest::newRow("picture 513 wide") << png(513, 10) << true << QSize();
+    QTest::newRow("picture 513 high") << png(10, 513) << true << QSize();
+    QTest::newRow("header claims 20000 x 20000") << pngClaiming(20000, 20000) << true << QSize();
+    QTest::newRow("body of exactly 1 MiB") << paddedPng(mebibyte) << true << QSize(20, 10);
+    QTest::newRow("body over 1 MiB, length announced") << paddedPng(mebibyte + 1) << true << QSize();
+    QTest::newRow("body over 1 MiB, no length announced") << paddedPng(mebibyte + 1) << false << QSize();
+    QTest::newRow("body of 16 MiB, no length announced") << paddedPng(16 * mebibyte) << false << QSize();
+}
+
+// A flag is downloaded up to 1 MiB and decoded only when its header gives at most 512 x 512
+// pixels; anything larger gets the built-in flag.
+void TestNetworkManager::flagLimits()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, lengthAnnounced);
+    QFETCH(QSize, decoded);
+
+    CannedReply reply = canned(200, body, "image/png");
+    reply.noContentLength = !lengthAnnounced;
+    service->setReply("GET", "/flags/limits.png", reply);
+    service->setReply("GET", "/flags/ok.png", canned(200, png(20, 10), "image/png"));
+    NetworkManager manager;
+    Spies spies(&manager);
+    FlagTable atCompletion;
+    connect(&manager, &NetworkManager::serverListResponceFinished, this, [&] { atCompletion = manager.flagTable(); });
+    loadList(manager, spies,
+             listBody({server("big", service->url("/flags/limits.png")), server("ok", service->url("/flags/ok.png"))}));
+    QCOMPARE(spies.total(), 1);
+    QCOMPARE(atCompletion.value("ok").size(), QSize(20, 10));
+    const QPixmap flag = atCompletion.value("big");
+    if (decoded.isValid()) {
+        QCOMPARE(flag.size(), decoded);
+    } else {
+        QVERIFY(sameImage(flag, fallbackImage()));
+    }
 }
 
 void TestNetworkManager::duplicateHostNames()
@@ -950,6 +1150,40 @@ void TestNetworkManager::lateReplyOfEarlierListIsDropped()
     QTest::qWait(400);
     QCOMPARE(spies.listError.count(), 0);
     QCOMPARE(manager.serverList().constFirst().value("hostname"), QStringLiteral("newer"));
+}
+
+// A flag host that accepts and then stops answering costs the list its time limit, never more: the
+// list completes with the built-in flag in its place.
+void TestNetworkManager::stalledFlagsFallBack()
+{
+    const int limitMs = 1000;
+    harbolink::RequestTimeouts timeouts;
+    timeouts.flagMs = limitMs;
+    harbolink::setRequestTimeoutsForTesting(timeouts);
+
+    TestService flags;
+    flags.setReply("GET", "/flags/ok.png", canned(200, png(20, 10), "image/png"));
+    CannedReply silent = canned(200, png(30, 15), "image/png");
+    silent.stall = true;
+    flags.setReply("GET", "/flags/silent.png", silent);
+    CannedReply halfWay = canned(200, png(400, 300), "image/png");
+    halfWay.stallMidBody = true;
+    flags.setReply("GET", "/flags/half.png", halfWay);
+
+    NetworkManager manager;
+    Spies spies(&manager);
+    QElapsedTimer clock;
+    clock.start();
+    loadList(manager, spies,
+             listBody({server("silent", flags.url("/flags/silent.png")), server("ok", flags.url("/flags/ok.png")),
+                       server("half", flags.url("/flags/half.png"))}));
+    QVERIFY(clock.elapsed() >= limitMs * 9 / 10);
+    QCOMPARE(flags.requests().size(), 3);
+    QCOMPARE(manager.flagTable().value("ok").size(), QSize(20, 10));
+    QVERIFY(sameImage(manager.flagTable().value("silent"), fallbackImage()));
+    QVERIFY(sameImage(manager.flagTable().value("half"), fallbackImage()));
+    QCOMPARE(spies.total(), 1);
+    QTRY_COMPARE(NetworkManagerInspector::heldReplies(manager), 0);
 }
 
 void TestNetworkManager::repliesAreReleased()

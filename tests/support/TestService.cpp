@@ -71,6 +71,8 @@ void TestService::setReply(const QByteArray &method, const QByteArray &path, con
     canned.delayMs = reply.delayMs;
     canned.stall = reply.stall;
     canned.noContentLength = reply.noContentLength;
+    canned.pieceDelayMs = reply.pieceDelayMs;
+    canned.stallMidBody = reply.stallMidBody;
     server->setReply(toStd(method), toStd(path), canned);
 }
 

@@ -33,6 +33,8 @@ struct CannedReply {
     int delayMs = 0;              // wait before answering
     bool stall = false;           // never answer until the service is stopped
     bool noContentLength = false; // chunked, so the client sees no total size
+    int pieceDelayMs = 0;         // the body in pieces of 16 KiB, this long before each
+    bool stallMidBody = false;    // the headers and half of the body, then nothing more
 };
 
 // A real HTTPS service on 127.0.0.1 at a free port, serving in a thread of its own with the test

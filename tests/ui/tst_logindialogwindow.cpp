@@ -41,11 +41,15 @@ private slots:
     void closingTellsWhetherToQuit();
     void linksOpenTheirAddresses_data();
     void linksOpenTheirAddresses();
+    void onlyHttpsLinksAreOpened_data();
+    void onlyHttpsLinksAreOpened();
 
 private:
     static StartupInfo startupInfo();
     template <typename T> T *child(const char *name) const { return window->findChild<T *>(QLatin1String(name)); }
     void showAndActivate();
+    // Clicks the button, or activates the link of the label, of that name.
+    void activate(const QString &widget);
 
     std::unique_ptr<LoginDialogWindow> window;
     UrlRecorder recorder;
@@ -232,11 +236,8 @@ void TestLoginDialogWindow::linksOpenTheirAddresses_data()
                                  << QStringLiteral("https://www.example.test/download");
 }
 
-void TestLoginDialogWindow::linksOpenTheirAddresses()
+void TestLoginDialogWindow::activate(const QString &widget)
 {
-    QFETCH(QString, widget);
-    QFETCH(QString, address);
-
     if (auto *label = window->findChild<QLabel *>(widget)) {
         // The label's own link target is ignored; the service's address is opened.
         QVERIFY(label->text().contains(QStringLiteral("Forgot Your<br/> Password?")));
@@ -246,9 +247,68 @@ void TestLoginDialogWindow::linksOpenTheirAddresses()
         QVERIFY(button);
         QTest::mouseClick(button, Qt::LeftButton);
     }
+}
+
+void TestLoginDialogWindow::linksOpenTheirAddresses()
+{
+    QFETCH(QString, widget);
+    QFETCH(QString, address);
+
+    activate(widget);
 
     QCOMPARE(recorder.urls.size(), 1);
     QCOMPARE(recorder.urls.first().toString(QUrl::FullyEncoded), address);
+}
+
+void TestLoginDialogWindow::onlyHttpsLinksAreOpened_data()
+{
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<QString>("address"); // as the service sends it
+    QTest::addColumn<bool>("opened");
+
+    QTest::newRow("local file") << QStringLiteral("pushButtonCreateAccount") << QStringLiteral("file:///etc/passwd")
+                                << false;
+    QTest::newRow("scheme of another program")
+        << QStringLiteral("labelForgotPassword") << QStringLiteral("harbolink-run:uninstall?all") << false;
+    QTest::newRow("plain http") << QStringLiteral("pushButtonIos") << QStringLiteral("http://www.example.test/download")
+                                << false;
+    QTest::newRow("script") << QStringLiteral("pushButtonAndroid") << QStringLiteral("javascript:alert(1)") << false;
+    QTest::newRow("https without a host")
+        << QStringLiteral("pushButtonCreateAccount") << QStringLiteral("https:///signup") << false;
+    QTest::newRow("no address") << QStringLiteral("pushButtonCreateAccount") << QString() << false;
+    QTest::newRow("upper-case HTTPS") << QStringLiteral("pushButtonCreateAccount")
+                                      << QStringLiteral("HTTPS://www.example.test/signup") << true;
+}
+
+// The addresses come from the service: the browser gets web pages over https, nothing else reaches
+// the system's handlers.
+void TestLoginDialogWindow::onlyHttpsLinksAreOpened()
+{
+    QFETCH(QString, widget);
+    QFETCH(QString, address);
+    QFETCH(bool, opened);
+
+    StartupInfo info = startupInfo();
+    for (const char *key : {"signup", "forgot_password", "download"}) {
+        info.insert(QLatin1String(key), address);
+    }
+    window->initWindow(info, QStringLiteral("user@example.test"), QStringLiteral("secret"), true);
+    // Every scheme of the table is caught here, so a fault can reach no real program.
+    const QStringList otherSchemes{"file", "harbolink-run", "http", "javascript", ""};
+    for (const QString &scheme : otherSchemes) {
+        QDesktopServices::setUrlHandler(scheme, &recorder, "open");
+    }
+
+    activate(widget);
+
+    for (const QString &scheme : otherSchemes) {
+        QDesktopServices::unsetUrlHandler(scheme);
+    }
+    if (opened) {
+        QCOMPARE(recorder.urls, QList<QUrl>{QUrl(address)});
+    } else {
+        QCOMPARE(recorder.urls, QList<QUrl>());
+    }
 }
 
 QTEST_MAIN(TestLoginDialogWindow)

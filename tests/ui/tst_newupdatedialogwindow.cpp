@@ -5,6 +5,7 @@
 #include "ui/NewUpdateDialogWindow.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -21,6 +22,8 @@ namespace {
 const QString installerName = QStringLiteral("harbolink_installer.exe");
 const QString markerName = QStringLiteral("installer-ran");
 const QByteArray installerPath = "/site/site_installer.exe";
+// How long the download may go without a byte arriving, here.
+const int stallLimitMs = 1000;
 
 // A harmless installer: it writes the number of its arguments into a marker file beside itself
 // and ends. The rest of the file is random padding that the shell never reads.
@@ -88,6 +91,9 @@ void TestNewUpdateDialogWindow::init()
 
     service = std::make_unique<harbolink::test::TestService>();
     harbolink::setServiceHostsForTesting(service->host(), service->host());
+    harbolink::RequestTimeouts timeouts;
+    timeouts.installerStallMs = stallLimitMs;
+    harbolink::setRequestTimeoutsForTesting(timeouts);
 
     dialog = std::make_unique<NewUpdateDialogWindow>();
     boxes.clear();
@@ -105,6 +111,7 @@ void TestNewUpdateDialogWindow::cleanup()
 {
     dialog.reset();
     harbolink::setMessageBoxHandler({});
+    harbolink::setRequestTimeoutsForTesting(harbolink::RequestTimeouts());
     service.reset();
     QDir::setCurrent(originalDirectory);
     workDirectory.reset();
@@ -145,21 +152,26 @@ void TestNewUpdateDialogWindow::installerIsSavedAndStarted_data()
 {
     QTest::addColumn<int>("size");
     QTest::addColumn<bool>("noContentLength");
+    QTest::addColumn<int>("pieceDelayMs");
 
-    QTest::newRow("server announces the size") << 3 * 1024 * 1024 + 17 << false;
-    QTest::newRow("server without a total size") << 2 * 1024 * 1024 + 5 << true;
+    QTest::newRow("server announces the size") << 3 * 1024 * 1024 + 17 << false << 0;
+    QTest::newRow("server without a total size") << 2 * 1024 * 1024 + 5 << true << 0;
+    // Longer in all than the limit, but never that long without a byte: the limit is on stalling.
+    QTest::newRow("slow but steady") << 160 * 1024 + 3 << false << stallLimitMs / 4;
 }
 
 void TestNewUpdateDialogWindow::installerIsSavedAndStarted()
 {
     QFETCH(int, size);
     QFETCH(bool, noContentLength);
+    QFETCH(int, pieceDelayMs);
 
     const QByteArray installer = standInInstaller(size);
     harbolink::test::CannedReply reply;
     reply.body = installer;
     reply.contentType = "application/octet-stream";
     reply.noContentLength = noContentLength;
+    reply.pieceDelayMs = pieceDelayMs;
     service->setReply("GET", installerPath, reply);
 
     // An older, larger installer of the same name is replaced, not overwritten in part.
@@ -209,12 +221,18 @@ void TestNewUpdateDialogWindow::failedDownloadShowsErrorAndClosesSafely_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("abandonBy");
+    QTest::addColumn<QString>("stall"); // "before", "mid-body" or none
 
-    QTest::newRow("Cancel during the download") << 200 << standInInstaller(64 * 1024) << QStringLiteral("Cancel");
-    QTest::newRow("Escape during the download") << 200 << standInInstaller(64 * 1024) << QStringLiteral("Escape");
-    QTest::newRow("HTTP error") << 404 << QByteArray("no such installer") << QString();
-    QTest::newRow("redirect is not an installer") << 302 << QByteArray("moved") << QString();
-    QTest::newRow("empty installer") << 200 << QByteArray() << QString();
+    const QByteArray installer = standInInstaller(64 * 1024);
+    QTest::newRow("Cancel during the download")
+        << 200 << installer << QStringLiteral("Cancel") << QStringLiteral("before");
+    QTest::newRow("Escape during the download")
+        << 200 << installer << QStringLiteral("Escape") << QStringLiteral("before");
+    QTest::newRow("HTTP error") << 404 << QByteArray("no such installer") << QString() << QString();
+    QTest::newRow("redirect is not an installer") << 302 << QByteArray("moved") << QString() << QString();
+    QTest::newRow("empty installer") << 200 << QByteArray() << QString() << QString();
+    QTest::newRow("server never answers") << 200 << installer << QString() << QStringLiteral("before");
+    QTest::newRow("server stops half-way") << 200 << installer << QString() << QStringLiteral("mid-body");
 }
 
 void TestNewUpdateDialogWindow::failedDownloadShowsErrorAndClosesSafely()
@@ -222,16 +240,20 @@ void TestNewUpdateDialogWindow::failedDownloadShowsErrorAndClosesSafely()
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(QString, abandonBy);
+    QFETCH(QString, stall);
     const bool cancelWhileDownloading = !abandonBy.isEmpty();
 
     harbolink::test::CannedReply reply;
     reply.status = status;
     reply.body = body;
     reply.contentType = "application/octet-stream";
-    reply.stall = cancelWhileDownloading;
+    reply.stall = stall == QLatin1String("before");
+    reply.stallMidBody = stall == QLatin1String("mid-body");
     service->setReply("GET", installerPath, reply);
     QSignalSpy quits(dialog.get(), &NewUpdateDialogWindow::quitAction);
 
+    QElapsedTimer clock;
+    clock.start();
     QTest::mouseClick(child<QPushButton>("pushButtonOk"), Qt::LeftButton);
     if (cancelWhileDownloading) {
         QTRY_COMPARE(service->requests().size(), 1);
@@ -243,6 +265,10 @@ void TestNewUpdateDialogWindow::failedDownloadShowsErrorAndClosesSafely()
         QVERIFY(dialog->isHidden());
     } else {
         QTRY_COMPARE(boxes.size(), 1);
+        if (!stall.isEmpty()) {
+            // Given up once nothing came for the limit, not earlier.
+            QVERIFY(clock.elapsed() >= stallLimitMs * 9 / 10);
+        }
         // The dialog stays on the download page; only Cancel is left.
         QVERIFY(dialog->isVisible());
         QCOMPARE(child<QStackedWidget>("stackedWidgetUpdateWindow")->currentWidget()->objectName(),

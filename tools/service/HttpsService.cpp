@@ -17,6 +17,7 @@ namespace {
 // Workers serve one connection each; stalled answers hold theirs until the service stops.
 constexpr size_t workerCount = 16;
 constexpr size_t chunkSize = 64 * 1024;
+constexpr size_t pieceSize = 16 * 1024; // of a body sent slowly
 constexpr time_t keepAliveSeconds = 2;
 const std::string anyPath = "(.*)";
 
@@ -52,7 +53,32 @@ struct HttpsService::Private {
     void serve(const httplib::Request &in, httplib::Response &out);
     // Waits for the answer's time; false when the service is stopping and the answer is dropped.
     bool holdAnswer(const Reply &reply);
+    // Writes the part of the body at offset that is due now, as the reply asks: at once, slowly
+    // or not at all past its middle. False ends the connection.
+    bool writeBody(const Reply &reply, const std::string &body, size_t offset, size_t length, httplib::DataSink &sink);
 };
+
+bool HttpsService::Private::writeBody(const Reply &reply, const std::string &body, size_t offset, size_t length,
+                                      httplib::DataSink &sink)
+{
+    size_t piece = std::min(chunkSize, length);
+    if (reply.stallMidBody && offset >= body.size() / 2) {
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait(lock, [this] { return stopping; });
+        return false;
+    }
+    if (reply.stallMidBody) {
+        piece = std::min(piece, body.size() / 2 - offset);
+    }
+    if (reply.pieceDelayMs > 0) {
+        piece = std::min(piece, pieceSize);
+        std::unique_lock<std::mutex> lock(mutex);
+        if (wake.wait_for(lock, std::chrono::milliseconds(reply.pieceDelayMs), [this] { return stopping; })) {
+            return false;
+        }
+    }
+    return sink.write(body.data() + offset, piece);
+}
 
 bool HttpsService::Private::holdAnswer(const Reply &reply)
 {
@@ -107,18 +133,19 @@ void HttpsService::Private::serve(const httplib::Request &in, httplib::Response 
     }
     auto body = std::make_shared<std::string>(std::move(reply.body));
     if (reply.noContentLength) {
-        out.set_chunked_content_provider(reply.contentType, [body](size_t offset, httplib::DataSink &sink) {
-            if (offset < body->size()) {
-                return sink.write(body->data() + offset, std::min(chunkSize, body->size() - offset));
-            }
-            sink.done();
-            return true;
-        });
+        out.set_chunked_content_provider(reply.contentType,
+                                         [this, reply, body](size_t offset, httplib::DataSink &sink) {
+                                             if (offset < body->size()) {
+                                                 return writeBody(reply, *body, offset, body->size() - offset, sink);
+                                             }
+                                             sink.done();
+                                             return true;
+                                         });
     } else {
         // A provider with a length sends the body as it is, never compressed, with its Content-Length.
         out.set_content_provider(body->size(), reply.contentType,
-                                 [body](size_t offset, size_t length, httplib::DataSink &sink) {
-                                     return sink.write(body->data() + offset, std::min(chunkSize, length));
+                                 [this, reply, body](size_t offset, size_t length, httplib::DataSink &sink) {
+                                     return writeBody(reply, *body, offset, length, sink);
                                  });
     }
 }

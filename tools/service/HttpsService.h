@@ -31,6 +31,8 @@ struct Reply {
     int delayMs = 0;              // wait before answering
     bool stall = false;           // never answer; the connection is dropped when the service stops
     bool noContentLength = false; // send the body chunked, so the client sees no total size
+    int pieceDelayMs = 0;         // send the body in pieces of 16 KiB, waiting this long before each
+    bool stallMidBody = false;    // send the headers and half of the body, then nothing more
 };
 
 using Handler = std::function<Reply(const Request &)>;
