@@ -36,7 +36,7 @@ AppCore::AppCore(int &argc, char **argv)
     : QApplication(argc, argv)
 {
     // The windows and workers have no parent: the controller owns them and deletes them itself.
-    loginWindow = new LoginDialogWindow;
+    loginWindow = new LoginDialogWindow(nullptr, LoginDialogWindow::Contents::WhenNeeded);
     mainWindow = new MainDialogWindow(nullptr, MainDialogWindow::Contents::WhenNeeded);
     updateWindow = new NewUpdateDialogWindow;
     startupWindow = new StartupWindow;
@@ -59,6 +59,8 @@ AppCore::AppCore(int &argc, char **argv)
 
     emit makeStartupRequest();
     startupWindow->show();
+    // The sign-in form is built while the startup request is on its way.
+    QTimer::singleShot(0, loginWindow, &LoginDialogWindow::buildContents);
 }
 
 AppCore::~AppCore()

@@ -2,6 +2,7 @@
 
 #include "records/ServiceRecords.h"
 #include "ui/ServerEntry.h"
+#include "ui/WindowContents.h"
 
 #include <QDateTime>
 #include <QDialog>
@@ -33,12 +34,9 @@ class MainDialogWindow : public QDialog
 
 public:
     // When the window's contents (the form, the menu and the traffic chart) are built.
-    enum class Contents { AtConstruction, WhenNeeded };
+    using Contents = harbolink::ui::WindowContents;
 
     explicit MainDialogWindow(QWidget *parent = nullptr);
-    // WhenNeeded leaves the contents to buildContents(), which every operation and showing the
-    // window call first: the application builds the window at start-up but shows it only after
-    // the sign-in.
     MainDialogWindow(QWidget *parent, Contents contents);
     ~MainDialogWindow() override;
 
