@@ -14,7 +14,9 @@ case "$what" in
                      # the start-up benchmark's window watcher
                      libx11-dev
                      # a Secret Service of the keyring tests' own: a private bus and GNOME Keyring
-                     dbus-daemon gnome-keyring) ;;
+                     dbus-daemon gnome-keyring
+                     # the fuzzers: clang with libFuzzer and its sanitizer runtimes
+                     clang-14 libfuzzer-14-dev libclang-rt-14-dev) ;;
     demo) packages+=(openvpn iproute2 iputils-ping xvfb xauth x11-utils procps xdotool) ;;
     *) echo "usage: deps.sh [build|test|demo]" >&2; exit 2 ;;
 esac

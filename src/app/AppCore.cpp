@@ -131,6 +131,10 @@ void AppCore::startupErrorOcurred()
 
 void AppCore::loginErrorOccurred()
 {
+    if (dropsLoginAnswer()) {
+        return;
+    }
+    loginAnswerAwaited = false;
     loginWindow->close();
     harbolink::showMessageBox(tr("Network error"), networkManager->lastError());
     showLoginWindow();
@@ -166,6 +170,10 @@ void AppCore::processStartupReply()
 
 void AppCore::processLoginReply()
 {
+    if (dropsLoginAnswer()) {
+        return;
+    }
+    loginAnswerAwaited = false;
     loginInfo = networkManager->loginInfo();
     loginFlags = networkManager->loginFlags();
 
@@ -199,6 +207,7 @@ void AppCore::requestLogin()
     const QMap<QString, QString> typed = loginWindow->loginData();
     networkManager->setCredentials(typed.value(QLatin1String(harbolink::keys::userName)),
                                    typed.value(QLatin1String(harbolink::keys::password)));
+    loginAnswerAwaited = true;
     emit makeLoginRequest();
 }
 
@@ -219,10 +228,30 @@ void AppCore::serverDataComplited()
 
 void AppCore::tryToCloseLoginWindow(bool _needExit)
 {
-    if (_needExit && !keepsRunningInTray()) {
+    // Closed while signing in: the user gave up on this sign-in. Its answer is dropped when it
+    // comes (the window has forgotten what was typed, and the user asked for no main window), and
+    // the close counts like one before signing in.
+    const bool abandonedSignIn = loginAnswerAwaited;
+    if (abandonedSignIn) {
+        loginAnswerAwaited = false;
+        ++loginAnswersToDrop;
+        // Shown again from the tray, the window offers the form rather than the busy animation.
+        loginWindow->initWindow(startupInfo, username, password, remember);
+    }
+    if ((_needExit || abandonedSignIn) && !keepsRunningInTray()) {
         ping->stopAndWait();
         emit quitAction();
     }
+}
+
+bool AppCore::dropsLoginAnswer()
+{
+    if (loginAnswersToDrop == 0) {
+        return false;
+    }
+    --loginAnswersToDrop;
+    qDebug("AppCore: the answer to a sign-in whose window was closed is dropped");
+    return true;
 }
 
 void AppCore::tryToCloseMainWindow(bool _needExit)
@@ -267,47 +296,69 @@ void AppCore::saveMainWindowSettings()
 
 void AppCore::tryToStartOvpn()
 {
-    actionStart->setEnabled(false);
-    actionStop->setEnabled(false);
+    vpnStarting = true;
+    showTrayActions();
     protocol->prepareConnection(username, password, mainWindow->currentServerOvpn());
 }
 
 void AppCore::vpnStarted()
 {
+    const bool wasUp = vpnConnected;
     vpnConnected = true;
-    const QString title = mainWindow->currentServerTitle();
-    actionStart->setText(tr("Connected to ") + title);
-    actionStart->setEnabled(false);
-    actionStop->setText(tr("Stop"));
-    actionStop->setEnabled(true);
-    harbolink::showTrayMessage(systemTray, productTitle, tr("Connected to ") + title, QSystemTrayIcon::Information,
-                               balloonMs);
+    vpnStarting = false;
+    showTrayActions();
+    if (!wasUp) {
+        harbolink::showTrayMessage(systemTray, productTitle, tr("Connected to ") + mainWindow->currentServerTitle(),
+                                   QSystemTrayIcon::Information, balloonMs);
+    }
 }
 
 void AppCore::vpnStoped()
 {
+    // The tunnel also reports a stop when nothing ran (a new server choice, log-out, quitting):
+    // only the end of a session or of an attempt to start one is news to the user.
+    const bool wasUpOrStarting = vpnConnected || vpnStarting;
     vpnConnected = false;
-    // The tunnel also reports a stop when nothing ran (log-out, quitting); before a server has
-    // been chosen Start and Stop stay greyed under their own names, as there is nothing to start.
-    if (serverChosen) {
-        const QString title = mainWindow->currentServerTitle();
+    vpnStarting = false;
+    showTrayActions();
+    if (wasUpOrStarting) {
+        harbolink::showTrayMessage(systemTray, productTitle, tr("Disconnected"), QSystemTrayIcon::Information,
+                                   balloonMs);
+    }
+}
+
+void AppCore::currentServerChoosed()
+{
+    serverChosen = true;
+    showTrayActions();
+}
+
+void AppCore::showTrayActions()
+{
+    if (!serverChosen) {
+        // Nothing to start yet: both greyed under their own names.
+        actionStart->setText(tr("Start"));
+        actionStart->setEnabled(false);
+        actionStop->setText(tr("Stop"));
+        actionStop->setEnabled(false);
+        return;
+    }
+    const QString title = mainWindow->currentServerTitle();
+    if (vpnStarting) {
+        // Coming up: neither command until the tunnel has reported.
+        actionStart->setEnabled(false);
+        actionStop->setEnabled(false);
+    } else if (vpnConnected) {
+        actionStart->setText(tr("Connected to ") + title);
+        actionStart->setEnabled(false);
+        actionStop->setText(tr("Stop"));
+        actionStop->setEnabled(true);
+    } else {
         actionStart->setText(tr("Start"));
         actionStart->setEnabled(true);
         actionStop->setText(title);
         actionStop->setEnabled(false);
     }
-    harbolink::showTrayMessage(systemTray, productTitle, tr("Disconnected"), QSystemTrayIcon::Information, balloonMs);
-}
-
-void AppCore::currentServerChoosed()
-{
-    vpnConnected = false;
-    serverChosen = true;
-    const QString title = mainWindow->currentServerTitle();
-    actionStart->setText(tr("Start"));
-    actionStart->setEnabled(true);
-    actionStop->setText(title);
-    actionStop->setEnabled(false);
 }
 
 void AppCore::trayIconDoubleClicked(QSystemTrayIcon::ActivationReason reason)
@@ -324,6 +375,23 @@ void AppCore::showFrontWindow()
     window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->raise();
     window->activateWindow();
+}
+
+void AppCore::bringWindowToFront()
+{
+    // While starting, the start-up window or the update dialog; nothing while an error of the
+    // start-up request is shown, which ends the program.
+    for (QWidget *window : {static_cast<QWidget *>(updateWindow), static_cast<QWidget *>(startupWindow)}) {
+        if (window->isVisible()) {
+            window->raise();
+            window->activateWindow();
+            return;
+        }
+    }
+    if (startupInfo.isEmpty()) {
+        return;
+    }
+    showFrontWindow();
 }
 
 bool AppCore::keepsRunningInTray() const
@@ -358,7 +426,11 @@ void AppCore::showLoginWindow()
 void AppCore::showMainWindow()
 {
     loginWindowActive = 0;
+    // A new login: the window starts without a server, so the tray offers none either.
+    serverChosen = false;
     setupTray(trayIcon);
+    // Without a notification area the switch would only make a closed window end the program.
+    mainWindow->offerTraySwitch(harbolink::systemTrayAvailable());
     mainWindow->initialize(startupInfo, loginInfo, loginFlags, autorun, trayIcon, setDns, lastServer);
     mainWindow->show();
 }
@@ -411,15 +483,8 @@ void AppCore::setupTray(bool enabled)
         qDebug("MainWindow");
         trayMenu->addAction(actionStart);
         trayMenu->addAction(actionStop);
-        actionStart->setEnabled(false);
-        actionStop->setEnabled(false);
-        if (serverChosen) {
-            if (vpnConnected) {
-                vpnStarted();
-            } else {
-                vpnStoped();
-            }
-        }
+        // Setting the tray up again changes nothing of the tunnel: no balloon.
+        showTrayActions();
     }
     trayMenu->addSeparator();
     trayMenu->addAction(actionExit);

@@ -29,6 +29,11 @@ public:
     AppCore(int &argc, char **argv);
     ~AppCore() override;
 
+public slots:
+    // Another start of the client by this user: the window the user is in comes to the front,
+    // shown again if it was closed into the tray.
+    void bringWindowToFront();
+
 signals:
     void quitAction();
     void makeStartupRequest();
@@ -64,6 +69,8 @@ private:
     void showMainWindow();
     void measureServers();
     void setupTray(bool enabled);
+    // Start and Stop as the state is now: their texts and whether they can be used.
+    void showTrayActions();
     // Makes the five connections of the tray menu and icon; later calls do nothing.
     void connectTray();
     // The tray's Show command and double click: brings the front window back, restored.
@@ -72,6 +79,9 @@ private:
     bool keepsRunningInTray() const;
     // The organisation of the settings scope, from the startup data.
     QString organization() const;
+    // True for the answer to a sign-in that the user abandoned by closing the login window; that
+    // answer is dropped.
+    bool dropsLoginAnswer();
 
     QString username;
     QString password;
@@ -81,6 +91,8 @@ private:
     bool setDns = false;
     QString lastServer;
     bool vpnConnected = false;
+    // Start was pressed and the tunnel has reported neither up nor down since.
+    bool vpnStarting = false;
     bool serverChosen = false;
     int loginWindowActive = 0;
     StartupInfo startupInfo;
@@ -103,6 +115,10 @@ private:
     QMenu *trayMenu = nullptr;
     QSystemTrayIcon *systemTray = nullptr;
     bool trayConnected = false;
+    // A sign-in was sent and its answer has not come yet.
+    bool loginAnswerAwaited = false;
+    // Answers still on their way to sign-ins whose window the user closed.
+    int loginAnswersToDrop = 0;
 
     // The connections of wireComponents(), kept so that a connection that failed is noticed.
     std::vector<QMetaObject::Connection> wiring;

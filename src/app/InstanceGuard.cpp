@@ -1,5 +1,7 @@
 #include "app/InstanceGuard.h"
 
+#include "platform/UserInstance.h"
+
 #include <QCryptographicHash>
 
 namespace {
@@ -36,13 +38,14 @@ QString InstanceGuard::hashedKey(const QString &key, const QString &salt)
 
 InstanceGuard::InstanceGuard(const QString &applicationKey)
     : key(applicationKey)
-    , lockKey(hashedKey(applicationKey, QStringLiteral("_memLockKey")))
-    , memoryKey(hashedKey(applicationKey, QStringLiteral("_sharedmemKey")))
+    , lockKey(hashedKey(harbolink::platform::userInstanceKey(applicationKey), QStringLiteral("_memLockKey")))
+    , memoryKey(hashedKey(harbolink::platform::userInstanceKey(applicationKey), QStringLiteral("_sharedmemKey")))
     , sharedMemory(memoryKey)
     , lock(lockKey, 1, QSystemSemaphore::Open)
 {
-    // Attaching and detaching once clears a segment that a crashed process left behind (on Unix
-    // the last detach removes it).
+    // Attaching and detaching once clears a segment that a killed process left behind (on Unix
+    // the last detach removes it). The keys are the user's own, so such a segment is always one
+    // this user may attach, and never blocks another user.
     SemaphoreLocker locker(lock);
     QSharedMemory leftover(memoryKey);
     leftover.attach(QSharedMemory::ReadWrite);

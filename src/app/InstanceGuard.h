@@ -6,6 +6,7 @@
 
 // Lets only one copy of the client run for the user: the running copy holds a named
 // shared-memory segment; a named system semaphore serialises every attach, create and detach.
+// Both names are derived from the key and, on Unix, the user id (platform::userInstanceKey).
 class InstanceGuard
 {
 public:

@@ -4,6 +4,8 @@
 // whether it starts when the user logs on. Every operation opens the store anew and writes its
 // changes out before it returns, so nothing is cached between operations.
 
+#include "app/StoredPassword.h"
+
 #include <QString>
 #include <QVariant>
 
@@ -33,22 +35,12 @@ QVariant loadLoginSetting(int which, const QString &organization, const QString 
 QString passwordKeyringKey(const QString &organization);
 
 // Writes "trayicon", "setdns" and "lastserver" to the group "mainwindow" and registers or
-// unregisters the start at log-on.
+// unregisters the start at log-on. An empty last server leaves the stored one as it is.
 void storeMainWindowSettings(bool autorun, bool trayIcon, bool setDns, const QString &lastServer,
                              const QString &organization, const QString &application);
 // autorun (whether the start at log-on is registered), "trayicon" (default false), "setdns"
 // (default true) or "lastserver" (default ""); an unknown `which` gives an invalid QVariant.
 QVariant loadMainWindowSetting(int which, const QString &organization, const QString &application);
-
-// The password scramble: each UTF-16 code unit combined with a fixed 8-letter key, its own inverse
-// on ASCII text. Code units of 256 or more are taken as 0, so it is lossy beyond ASCII.
-QString scramblePassword(const QString &text);
-
-// The stored form of a password: the scramble for ASCII text; for any other text a marker that a
-// scrambled ASCII text never holds, followed by its scrambled UTF-8 bytes in base 64.
-QString storedPassword(const QString &password);
-// The password back from its stored form.
-QString passwordFromStored(const QString &stored);
 
 // The organisation name as it names the settings folder (or registry key): "/", "\\" and NUL
 // become "_", so do leading dots, and an empty name becomes "harbolink". Other names are kept.

@@ -1,14 +1,21 @@
 #include "app/AppCore.h"
+#include "app/FrontWindowRequests.h"
 #include "app/InstanceGuard.h"
 #include "common/Product.h"
 #include "platform/TerminationRequests.h"
+#include "platform/UserInstance.h"
 
 #include <QGuiApplication>
 
 int main(int argc, char *argv[])
 {
-    InstanceGuard guard(QString::fromLatin1(harbolink::productName));
+    const QString key = QString::fromLatin1(harbolink::productName);
+    InstanceGuard guard(key);
     if (!guard.claim()) {
+        // This start shows nothing; the running client of this user brings its window to the front.
+        QCoreApplication::setSetuidAllowed(true);
+        QCoreApplication requester(argc, argv);
+        FrontWindowRequests::ask(harbolink::platform::userServerName(key));
         return 0;
     }
 
@@ -27,6 +34,9 @@ int main(int argc, char *argv[])
         // is stopped first.
         harbolink::platform::watchTerminationRequests(
             &app, [&app] { QMetaObject::invokeMethod(&app, "tryToCloseApplication", Qt::QueuedConnection); });
+        FrontWindowRequests frontWindowRequests(harbolink::platform::userServerName(key));
+        QObject::connect(&frontWindowRequests, &FrontWindowRequests::frontWindowRequested, &app,
+                         &AppCore::bringWindowToFront);
         result = app.exec();
     }
     return result;

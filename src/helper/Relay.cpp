@@ -39,21 +39,6 @@ constexpr int stopWaitS = 15; // for the helper to report OpenVPN's end after a 
 
 int logFd = -1;
 
-bool writeAll(int fd, const std::string &data)
-{
-    for (std::size_t done = 0; done < data.size();) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += std::size_t(n);
-    }
-    return true;
-}
-
 // One line for the client and for openvpn.log.
 void print(const std::string &line)
 {

@@ -1,5 +1,8 @@
 #include "Wire.h"
 
+#include <cerrno>
+#include <unistd.h>
+
 namespace harbolink::helper {
 
 std::string frame(Kind kind, std::string_view payload)
@@ -13,6 +16,21 @@ std::string frame(Kind kind, std::string_view payload)
     }
     bytes += payload;
     return bytes;
+}
+
+bool writeAll(int fd, std::string_view data)
+{
+    for (std::size_t done = 0; done < data.size();) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += std::size_t(n);
+    }
+    return true;
 }
 
 bool FrameReader::next(Kind &kind, std::string &payload)

@@ -73,6 +73,9 @@ inline constexpr char dnsNotAppliedMessage[] =
 
 std::string frame(Kind kind, std::string_view payload);
 
+// Writes all of `data` to `fd`, going on after an interruption; false when that fails.
+bool writeAll(int fd, std::string_view data);
+
 // Collects bytes as they come and hands out whole frames.
 class FrameReader
 {

@@ -132,14 +132,14 @@ QString parseLinuxPingOutput(const QByteArray &standardOutput)
     return QString::number(qRound64(average)) + QLatin1String("ms");
 }
 
-QByteArray runPingCommand(const PingCommand &command)
+QByteArray runPingCommand(const PingCommand &command, const std::atomic_bool *cancelled)
 {
     PingRunner runner;
     {
         const std::lock_guard<std::mutex> lock(runnerMutex);
         runner = runnerInEffect;
     }
-    return runner ? runner(command) : runPingProcess(command);
+    return runner ? runner(command, cancelled) : runPingProcess(command, cancelled);
 }
 
 void setPingRunnerForTesting(PingRunner runner)
@@ -148,13 +148,13 @@ void setPingRunnerForTesting(PingRunner runner)
     runnerInEffect = std::move(runner);
 }
 
-QString measurePing(const QString &host)
+QString measurePing(const QString &host, const std::atomic_bool *cancelled)
 {
     if (!isValidPingHost(host)) {
         qWarning() << "Ping: refused host name" << host;
         return noResult();
     }
-    return parsePingOutput(runPingCommand(pingCommand(host)));
+    return parsePingOutput(runPingCommand(pingCommand(host), cancelled));
 }
 
 } // namespace harbolink::platform

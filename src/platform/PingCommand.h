@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 
 namespace harbolink::platform {
@@ -39,17 +40,20 @@ QString parseWindowsPingOutput(const QByteArray &standardOutput);
 // The average of the "rtt min/avg/max/mdev = a/b/c/d ms" summary, rounded to whole milliseconds.
 QString parseLinuxPingOutput(const QByteArray &standardOutput);
 
-// Starts the command, waits for it without a time limit and returns its standard output.
-QByteArray runPingProcess(const PingCommand &command);
+// Starts the command, waits for it without a time limit and returns its standard output. When
+// `cancelled` is given and becomes true while the command runs, the command is killed within a few
+// tens of milliseconds and nothing is returned.
+QByteArray runPingProcess(const PingCommand &command, const std::atomic_bool *cancelled = nullptr);
 
 // What runs a ping command: runPingProcess unless a test has put something else in its place.
-using PingRunner = std::function<QByteArray(const PingCommand &)>;
-QByteArray runPingCommand(const PingCommand &command);
+using PingRunner = std::function<QByteArray(const PingCommand &, const std::atomic_bool *cancelled)>;
+QByteArray runPingCommand(const PingCommand &command, const std::atomic_bool *cancelled = nullptr);
 // Replaces the runner; an empty function restores runPingProcess. Call it only while no
 // measurement is running.
 void setPingRunnerForTesting(PingRunner runner);
 
-// The whole measurement of one host: validation, the command and its parsing. Blocks the caller.
-QString measurePing(const QString &host);
+// The whole measurement of one host: validation, the command and its parsing. Blocks the caller
+// until the command ends or `cancelled` (if given) becomes true.
+QString measurePing(const QString &host, const std::atomic_bool *cancelled = nullptr);
 
 } // namespace harbolink::platform

@@ -280,6 +280,26 @@ bool splitWords(std::string_view line, std::vector<std::string> &words)
     return state == Initial;
 }
 
+// A name for a line that cannot be read: its first word as far as it goes, printable ASCII only,
+// else its number.
+std::string roughName(std::string_view line, int lineNumber)
+{
+    std::size_t start = 0;
+    while (start < line.size() && isBlank(line[start])) {
+        ++start;
+    }
+    std::string name;
+    for (std::size_t i = start; i < line.size() && !isBlank(line[i]) && name.size() < 40; ++i) {
+        if (line[i] > ' ' && line[i] < 0x7f) {
+            name += line[i];
+        }
+    }
+    if (name.size() >= 3 && name.compare(0, 2, "--") == 0) {
+        name.erase(0, 2);
+    }
+    return name.empty() ? "line " + std::to_string(lineNumber) : name;
+}
+
 // "--up" is read as "up"; "--" alone is not.
 std::string withoutDoubleDash(std::string word)
 {
@@ -490,33 +510,40 @@ Verdict Reader::judge(Directive &directive) const
 FilterResult Reader::read()
 {
     FilterResult result;
-    const auto refuseWith = [&result](std::string name, const char *reason) {
+    int lineNumber = 0;
+    const auto refuseWith = [&result, &lineNumber](std::string name, const char *reason) {
         result.accepted = false;
-        result.refused = std::move(name);
+        // A name that cannot be shown as it is (empty, or with control characters) is named by its line.
+        const bool showable = !name.empty() && std::none_of(name.begin(), name.end(), isControl);
+        result.refused = showable ? std::move(name) : "line " + std::to_string(lineNumber);
         result.reason = reason;
         result.directives.clear();
         return result;
     };
 
-    if (text.find('\0') != std::string_view::npos) {
-        return refuseWith(std::string(), reasonMalformed);
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string_view::npos) {
+        const std::size_t lineStart = text.rfind('\n', nul);
+        const std::size_t from = lineStart == std::string_view::npos ? 0 : lineStart + 1;
+        return refuseWith(roughName(text.substr(from, nul - from),
+                                    int(std::count(text.begin(), text.begin() + std::ptrdiff_t(from), '\n')) + 1),
+                          reasonMalformed);
     }
 
     std::string_view line;
     std::vector<std::string> words;
-    bool firstLine = true;
     while (nextLine(line)) {
+        ++lineNumber;
         const std::string_view content = line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
         if (content.size() > maxLineLength) {
-            return refuseWith(std::string(), reasonMalformed);
+            return refuseWith(roughName(line, lineNumber), reasonMalformed);
         }
-        if (firstLine && !connectionBlock && line.compare(0, byteOrderMark.size(), byteOrderMark) == 0) {
+        if (lineNumber == 1 && !connectionBlock && line.compare(0, byteOrderMark.size(), byteOrderMark) == 0) {
             line.remove_prefix(byteOrderMark.size());
         }
-        firstLine = false;
 
         if (!splitWords(line, words)) {
-            return refuseWith(std::string(), reasonMalformed);
+            return refuseWith(roughName(line, lineNumber), reasonMalformed);
         }
         if (words.empty()) {
             continue;

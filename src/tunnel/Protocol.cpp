@@ -2,17 +2,16 @@
 
 #include "platform/OpenVpnProgram.h"
 #include "records/ServiceRequest.h"
+#include "tunnel/OpenVpnMessages.h"
 
 #include <QDebug>
 #include <QFile>
-#include <QList>
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTemporaryFile>
-#include <QTextStream>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -28,59 +27,20 @@ constexpr QFileDevice::Permissions privateFile = QFileDevice::ReadOwner | QFileD
 // How long to wait for a killed OpenVPN to be gone, so that no zombie is left behind.
 constexpr int killReapTimeoutMs = 1000;
 
-// A management line is read once its line feed has arrived; a peer that sends this much without
-// one gets it read as it is.
-constexpr qint64 maxManagementLine = 64 * 1024;
-
 // How long a closed management connection waits for OpenVPN's own end to be reported.
 constexpr int managementCloseGraceMs = 250;
 
-constexpr int byteCountPrefixLength = int(sizeof(harbolink::byteCountPrefix)) - 1;
-constexpr int statePrefixLength = int(sizeof(harbolink::statePrefix)) - 1;
+// What OpenVPN answers to "state on" besides the state itself.
+constexpr char stateOnReply[] = "real-time state notification set to ON";
 
-// What OpenVPN answers to the state commands besides the state itself.
-constexpr char stateOnReply[] = "SUCCESS: real-time state notification set to ON";
-constexpr char stateReplyEnd[] = "END";
+using harbolink::tunnel::ManagementMessage;
+using harbolink::tunnel::OutputMessage;
 
-// The name in a state line: "<unix time>,<STATE>,<description>,...". Empty when the line is not
-// one.
-QByteArray stateName(const QByteArray &entry)
-{
-    const QList<QByteArray> fields = entry.split(',');
-    if (fields.size() < 2 || fields.at(0).isEmpty() || fields.at(1).isEmpty()) {
-        return QByteArray();
-    }
-    for (const char c : fields.at(0)) {
-        if (c < '0' || c > '9') {
-            return QByteArray();
-        }
-    }
-    for (const char c : fields.at(1)) {
-        if ((c < 'A' || c > 'Z') && c != '_') {
-            return QByteArray();
-        }
-    }
-    return fields.at(1);
-}
-
-bool isErrorLine(const QString &line)
-{
-    return line.contains(QLatin1String("ERROR:")) || line.contains(QLatin1String("error"))
-           || line.contains(QLatin1String("AUTH_FAILED"));
-}
-
-// A byte count; anything that is not an unsigned decimal number counts as 0.
-quint64 byteCount(const QString &text)
-{
-    bool ok = false;
-    const quint64 value = text.toULongLong(&ok, 10);
-    return ok ? value : 0;
-}
-
+// The configuration decides what a root OpenVPN does: it comes over a verified TLS connection or
+// not at all.
 bool isDownloadAllowed(const QUrl &url)
 {
-    const QString scheme = url.scheme().toLower();
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+    return url.scheme().toLower() == QLatin1String("https");
 }
 
 } // namespace
@@ -89,6 +49,9 @@ Protocol::Protocol(QObject *parent)
     : QObject(parent)
     , networkManager(std::make_unique<QNetworkAccessManager>())
     , tunnelUpTimer(new QTimer(this))
+    , outputLines(harbolink::tunnel::maxOutputLineLength)
+    , managementLines(harbolink::tunnel::maxManagementLineLength,
+                      {QByteArray(harbolink::tunnel::managementPasswordPrompt)})
 {
     tunnelUpTimer->setSingleShot(true);
     connect(tunnelUpTimer, &QTimer::timeout, this, &Protocol::tunnelUpTimedOut);
@@ -123,7 +86,7 @@ void Protocol::prepareConnection(const QString &newUserName, const QString &newU
 
     const QUrl url(configUrl, QUrl::TolerantMode);
     if (!isDownloadAllowed(url)) {
-        // The address comes from the service's server list: it may name only a web resource,
+        // The address comes from the service's server list: it may name only an https: resource,
         // never a local file. Reported like a failed download, after this call has returned.
         qWarning() << "Configuration address refused:" << url.scheme();
         QMetaObject::invokeMethod(
@@ -282,7 +245,8 @@ void Protocol::stopConnection()
 
 void Protocol::releaseSession()
 {
-    pendingOutput.clear();
+    outputLines.clear();
+    managementLines.clear();
     establishing = false;
     stateReplyPending = false;
     tunnelUpTimer->stop();
@@ -329,23 +293,15 @@ void Protocol::readProcessOutput()
     const QByteArray chunk = vpnProcess->readAllStandardOutput();
     qDebug().noquote() << "[OUTPUT:]" << chunk;
 
-    pendingOutput += chunk;
-    const int lastBreak = pendingOutput.lastIndexOf('\n');
-    if (lastBreak < 0) {
-        return;
-    }
-    const QByteArray complete = pendingOutput.left(lastBreak + 1);
-    pendingOutput.remove(0, lastBreak + 1);
-    examineOutputLines(complete);
+    examineOutputLines(outputLines.feed(chunk));
 }
 
-void Protocol::examineOutputLines(const QByteArray &lines)
+void Protocol::examineOutputLines(const QList<QByteArray> &lines)
 {
-    QTextStream stream(lines, QIODevice::ReadOnly);
-    while (!stream.atEnd()) {
-        const QString line = stream.readLine();
-        if (isErrorLine(line)) {
-            emit serverError(line);
+    // Every error line ends the session anew, also the ones after the first.
+    for (const QByteArray &line : lines) {
+        if (harbolink::tunnel::parseOutputLine(line).endsSession) {
+            emit serverError(QString::fromUtf8(line));
             stopConnection();
         }
     }
@@ -369,8 +325,9 @@ void Protocol::processErrorOccurred(QProcess::ProcessError error)
 void Protocol::processFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
     // A last line without its line feed is still a line.
-    if (!pendingOutput.isEmpty()) {
-        examineOutputLines(std::exchange(pendingOutput, QByteArray()));
+    const QByteArray lastLine = outputLines.takeRest();
+    if (!lastLine.isEmpty()) {
+        examineOutputLines({lastLine});
         if (!vpnProcess) {
             return;
         }
@@ -385,56 +342,54 @@ void Protocol::processFinished(int exitCode, QProcess::ExitStatus exitStatus)
 
 void Protocol::readManagementData()
 {
-    while (managementSocket) {
-        if (!managementSocket->canReadLine() && managementSocket->bytesAvailable() < maxManagementLine) {
-            return;
-        }
-        const QByteArray line = managementSocket->readLine();
-        if (line.isEmpty()) {
-            return;
-        }
-        qDebug() << line;
-        if (takeStateLine(line)) {
-            continue;
-        }
-
-        const QString text = QString::fromLatin1(line).trimmed().mid(byteCountPrefixLength);
-        const QStringList parts = text.split(QLatin1Char(','));
-        if (parts.size() == 2) {
-            // Counts of a tunnel that is not up yet belong to no session the user has been shown;
-            // the running totals after it is up still include them.
-            if (vpnActive) {
-                emit newTspSocketStats(QDateTime::currentDateTime(), byteCount(parts.at(1)), byteCount(parts.at(0)));
+    while (managementSocket && managementSocket->bytesAvailable() > 0) {
+        const QTcpSocket *socket = managementSocket;
+        const QList<QByteArray> lines = managementLines.feed(managementSocket->readAll());
+        for (const QByteArray &line : lines) {
+            if (managementSocket != socket) {
+                return;
             }
-        } else {
-            qWarning("Wrong line format");
+            takeManagementLine(line);
         }
     }
 }
 
-bool Protocol::takeStateLine(const QByteArray &line)
+void Protocol::takeManagementLine(const QByteArray &line)
 {
-    const QByteArray text = line.trimmed();
-    if (text.startsWith(harbolink::statePrefix)) {
-        stateReported(stateName(text.mid(statePrefixLength)));
-        return true;
+    qDebug() << line;
+    const ManagementMessage message = harbolink::tunnel::parseManagementLine(line);
+    switch (message.kind) {
+    case ManagementMessage::State:
+        stateReported(message.state);
+        return;
+    case ManagementMessage::StateEntry:
+        if (stateReplyPending) {
+            stateReported(message.state);
+            return;
+        }
+        break;
+    case ManagementMessage::End:
+        if (stateReplyPending) {
+            stateReplyPending = false;
+            return;
+        }
+        break;
+    case ManagementMessage::Success:
+        if (stateReplyPending && message.text == stateOnReply) {
+            return;
+        }
+        break;
+    case ManagementMessage::ByteCount:
+        // Counts of a tunnel that is not up yet belong to no session the user has been shown;
+        // the running totals after it is up still include them.
+        if (vpnActive) {
+            emit newTspSocketStats(QDateTime::currentDateTime(), message.bytesSent, message.bytesReceived);
+        }
+        return;
+    default:
+        break;
     }
-    if (!stateReplyPending) {
-        return false;
-    }
-    if (text == stateReplyEnd) {
-        stateReplyPending = false;
-        return true;
-    }
-    if (text == stateOnReply) {
-        return true;
-    }
-    const QByteArray state = stateName(text);
-    if (state.isEmpty()) {
-        return false;
-    }
-    stateReported(state);
-    return true;
+    qWarning("Wrong line format");
 }
 
 void Protocol::stateReported(const QByteArray &state)

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "tunnel/OpenVpnMessages.h"
 #include "tunnel/TunnelConstants.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -71,11 +73,10 @@ private:
     void readProcessErrors();
     void processErrorOccurred(QProcess::ProcessError error);
     void processFinished(int exitCode, QProcess::ExitStatus exitStatus);
-    void examineOutputLines(const QByteArray &lines);
+    void examineOutputLines(const QList<QByteArray> &lines);
 
     void readManagementData();
-    // Takes the lines about OpenVPN's state; false for any other line.
-    bool takeStateLine(const QByteArray &line);
+    void takeManagementLine(const QByteArray &line);
     void stateReported(const QByteArray &state);
     void tunnelUpTimedOut();
     void managementClosed();
@@ -95,7 +96,8 @@ private:
     QTemporaryFile *authFile = nullptr;
     QTemporaryFile *configFile = nullptr;
 
-    // Standard output after its last line feed: a line is examined once it is complete.
-    QByteArray pendingOutput;
+    // A line of standard output or of the management interface is examined once it is complete.
+    harbolink::tunnel::LineAccumulator outputLines;
+    harbolink::tunnel::LineAccumulator managementLines;
     ProtocolTunables settings;
 };

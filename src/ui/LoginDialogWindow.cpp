@@ -10,6 +10,8 @@
 #include <QCloseEvent>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QKeySequence>
+#include <QShortcut>
 
 namespace {
 
@@ -52,6 +54,12 @@ void LoginDialogWindow::buildContents()
     contentsBuilt = true;
     ui->setupUi(this);
     setWindowFlags(Qt::Window);
+
+    // The sign-in button's own shortcut is Return; Enter on the keypad signs in the same way, and
+    // like Return only while the button is shown.
+    auto *keypadEnter = new QShortcut(QKeySequence(Qt::Key_Enter), ui->pushButtonSingIn);
+    QPushButton *signIn = ui->pushButtonSingIn;
+    connect(keypadEnter, &QShortcut::activated, signIn, [signIn] { signIn->animateClick(); });
 
     // The fields have no frame: keep the typed text off their edges.
     ui->lineEditUsername->setTextMargins(fieldTextMargins);
@@ -135,8 +143,9 @@ void LoginDialogWindow::on_pushButtonSingIn_clicked()
 {
     showSigningInState();
 
+    // Only the e-mail address is cleaned up: a space may well be part of a password.
     userName = withoutSpacesAndLineFeeds(ui->lineEditUsername->text());
-    userPassword = withoutSpacesAndLineFeeds(ui->lineEditPassword->text());
+    userPassword = ui->lineEditPassword->text();
     rememberMe = ui->checkBoxRemeberMe->isChecked();
 
     capturedLogin.insert(QLatin1String(harbolink::keys::userName), userName);

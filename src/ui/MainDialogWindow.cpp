@@ -15,6 +15,7 @@
 #include <QFont>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidgetItem>
 #include <QPixmap>
@@ -141,6 +142,8 @@ void MainDialogWindow::initialize(const StartupInfo &startupInfo, const LoginInf
     harbolink::ui::fitTextToLabel(ui->labelCurrentServerName, labelFont(12));
     ui->labelCurrentServerPing->clear();
     ui->labelCurrentServerFlag->setPixmap(QPixmap());
+    // Nothing of the previous session's server is left to connect to or to remember.
+    currentServer = ServerEntry();
 
     if (loginFlags.value(QStringLiteral("login"), false) && loginFlags.value(QStringLiteral("connection"), false)) {
         needExit = true;
@@ -252,6 +255,13 @@ void MainDialogWindow::showSwitches()
     ui->stackedWidgetTrayIcon->setCurrentWidget(trayIcon ? ui->pageEnabledTrayIcon : ui->pageDisabledTrayIcon);
 }
 
+void MainDialogWindow::offerTraySwitch(bool offered)
+{
+    buildContents();
+    ui->labelTrayIcon->setVisible(offered);
+    ui->stackedWidgetTrayIcon->setVisible(offered);
+}
+
 void MainDialogWindow::applyFonts()
 {
     harbolink::ui::registerAppFont();
@@ -359,7 +369,7 @@ void MainDialogWindow::processServerList()
 {
     buildContents();
     QTableWidget *table = ui->tableWidgetAllServers;
-    ServerEntry best;
+    int bestRow = -1;
     int bestValue = 999;
     for (int i = 0; i < servers.size(); ++i) {
         const ServerEntry &entry = servers.at(i);
@@ -383,22 +393,29 @@ void MainDialogWindow::processServerList()
         table->setItem(i, 0, flagItem);
 
         if (value < bestValue) {
-            best = entry;
+            bestRow = i;
             bestValue = value;
         }
     }
 
-    if (lastServer.isEmpty()) {
-        lastServer = best.hostname;
-        currentServer = best;
-        showCurrentServer();
-    } else {
+    bool remembered = false;
+    if (!lastServer.isEmpty()) {
         for (const ServerEntry &entry : qAsConst(servers)) {
             if (entry.hostname == lastServer) {
                 currentServer = entry;
                 showCurrentServer();
+                remembered = true;
             }
         }
+    }
+    if (!remembered && !servers.isEmpty()) {
+        // Else the fastest server; where none answered (ICMP is often blocked) the first one, with
+        // its "999ms": a server that did not answer a ping may well take a tunnel.
+        currentServer = servers.at(bestRow >= 0 ? bestRow : 0);
+        if (lastServer.isEmpty()) {
+            lastServer = currentServer.hostname;
+        }
+        showCurrentServer();
     }
 
     ui->stackedWidgetMainWindow->setCurrentWidget(ui->pageMainFrame);
@@ -494,10 +511,38 @@ void MainDialogWindow::closeEvent(QCloseEvent *event)
 {
     // Closing only hides the window; the controller decides what happens next.
     event->ignore();
-    lastServer = currentServer.hostname;
+    // With no server chosen (no list yet, a blocked account) the remembered one stays.
+    if (!currentServer.hostname.isEmpty()) {
+        lastServer = currentServer.hostname;
+    }
     emit saveSettingsAction();
     hide();
     emit quitAction(needExit);
+}
+
+void MainDialogWindow::keyPressEvent(QKeyEvent *event)
+{
+    // Escape would reject the dialog: hidden without a word to the controller, the client would
+    // run on unseen with the tunnel up. It closes the window like its close button.
+    if (harbolink::ui::closeOnEscape(this, event)) {
+        return;
+    }
+    // The side menu's lists leave Return and Enter to the window: on a menu row they do what a
+    // click does (the arrow keys already switch the pages).
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (ui->listWidgetMenuItems->hasFocus() && ui->listWidgetMenuItems->currentItem()) {
+            event->accept();
+            on_listWidgetMenuItems_itemClicked(ui->listWidgetMenuItems->currentItem());
+            return;
+        }
+        if (ui->listWidgetLogOut->hasFocus() && ui->listWidgetLogOut->currentItem()) {
+            event->accept();
+            on_listWidgetLogOut_itemClicked(ui->listWidgetLogOut->currentItem());
+            return;
+        }
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void MainDialogWindow::on_pushButtonEnableAutorun_clicked()

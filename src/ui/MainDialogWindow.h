@@ -13,6 +13,7 @@
 #include <memory>
 
 class QCloseEvent;
+class QKeyEvent;
 class QListWidgetItem;
 class QTimer;
 class TrafficChart;
@@ -50,6 +51,9 @@ public:
     void setPingTable(const PingTable &pingTable);
     void setFlagTable(const FlagTable &flagTable);
     void setBlockerMessage(const QString &text);
+    // Shows or hides the "Show tray icon" row of the settings page (offered only where the desktop
+    // has a notification area).
+    void offerTraySwitch(bool offered);
 
     QString lastServerHostname() const;
     QString currentServerTitle() const;
@@ -93,6 +97,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void setupView();

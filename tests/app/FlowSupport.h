@@ -4,6 +4,7 @@
 
 #include "AppCoreInspector.h"
 #include "TestService.h"
+#include "api/NetworkManager.h"
 #include "app/AppCore.h"
 #include "app/SystemTray.h"
 #include "ui/LoginDialogWindow.h"
@@ -194,6 +195,15 @@ inline void signIn(const QString &user, const QString &password, bool remember)
     QTest::keyClicks(passwordField, password);
     part<QCheckBox>(window, "checkBoxRemeberMe")->setChecked(remember);
     QTest::mouseClick(part<QPushButton>(window, "pushButtonSingIn"), Qt::LeftButton);
+}
+
+// What a new start does once the service has answered: the login window, filled from the settings.
+// True once it is shown.
+inline bool startAgain()
+{
+    AppCoreInspector::loginWindow()->hide();
+    QMetaObject::invokeMethod(AppCoreInspector::networkManager(), "makeStartupRequest");
+    return QTest::qWaitFor([] { return AppCoreInspector::loginWindow()->isVisible(); }, 5000);
 }
 
 // The texts of the tray menu from the top, separators as "-".

@@ -1,8 +1,33 @@
+#include "PeerSkip.h"
 #include "TestPaths.h"
+#include "ThrowawayUser.h"
 #include "app/InstanceGuard.h"
 
 #include <QProcess>
 #include <QtTest>
+
+#include <unistd.h>
+
+using harbolink::test::ThrowawayUser;
+
+namespace {
+
+// Starts a guard probe (as the given user, or as this one) and returns its first line.
+QByteArray startProbe(QProcess &probe, const QString &program, const QString &key, const ThrowawayUser *user = nullptr)
+{
+    if (user) {
+        user->prepare(probe, program, {key});
+    } else {
+        probe.setProgram(program);
+        probe.setArguments({key});
+    }
+    probe.start();
+    if (!probe.waitForReadyRead(10000))
+        return QByteArray();
+    return probe.readLine().trimmed();
+}
+
+} // namespace
 
 // The single-instance guard across real processes, and the key derivation.
 class TestInstanceGuard : public QObject
@@ -14,6 +39,8 @@ private slots:
     void secondGuardIsRefusedWhileFirstHoldsIt();
     void releaseTwiceIsHarmless();
     void secondClientExitsAtOnceAndNewOneRunsAfterFirstExits();
+    void eachUserHasAGuardOfTheirOwn();
+    void killedClientNeverBlocksTheNextStart();
 
 private:
     static QString uniqueKey() { return QStringLiteral("harbolink-test-%1").arg(QCoreApplication::applicationPid()); }
@@ -24,9 +51,15 @@ private:
 void TestInstanceGuard::keysAreSha1OfKeyAndSalt()
 {
     // printf 'harbolink_memLockKey' | sha1sum, and the same for "_sharedmemKey".
+    QCOMPARE(InstanceGuard::hashedKey(QStringLiteral("harbolink"), QStringLiteral("_memLockKey")),
+             QStringLiteral("89ef4c23923047ea1b8507fcb77997571e08789b"));
+    QCOMPARE(InstanceGuard::hashedKey(QStringLiteral("harbolink"), QStringLiteral("_sharedmemKey")),
+             QStringLiteral("e6647d25c132a67664e6e6e15a87be0b735e043a"));
+    // The user's guard: the key with the user id.
+    const QString userKey = QStringLiteral("harbolink-%1").arg(getuid());
     InstanceGuard guard(QStringLiteral("harbolink"));
-    QCOMPARE(guard.lockKeyName(), QStringLiteral("89ef4c23923047ea1b8507fcb77997571e08789b"));
-    QCOMPARE(guard.memoryKeyName(), QStringLiteral("e6647d25c132a67664e6e6e15a87be0b735e043a"));
+    QCOMPARE(guard.lockKeyName(), InstanceGuard::hashedKey(userKey, QStringLiteral("_memLockKey")));
+    QCOMPARE(guard.memoryKeyName(), InstanceGuard::hashedKey(userKey, QStringLiteral("_sharedmemKey")));
     QCOMPARE(InstanceGuard::hashedKey(QStringLiteral("é"), QString()),
              QString::fromLatin1(QCryptographicHash::hash("\xc3\xa9", QCryptographicHash::Sha1).toHex()));
 }
@@ -116,6 +149,64 @@ void TestInstanceGuard::secondClientExitsAtOnceAndNewOneRunsAfterFirstExits()
         third.kill();
         third.waitForFinished();
     }
+}
+
+void TestInstanceGuard::eachUserHasAGuardOfTheirOwn()
+{
+    ThrowawayUser other;
+    if (!other.isValid())
+        HARBOLINK_SKIP_WITHOUT_PEER(other.error());
+
+    // Another user's client runs: this user's start is not refused, nor theirs by this one.
+    QProcess theirs;
+    QCOMPARE(startProbe(theirs, probePath(), uniqueKey(), &other), QByteArray("claimed"));
+    InstanceGuard mine(uniqueKey());
+    QVERIFY(!mine.isOtherInstanceRunning());
+    QVERIFY(mine.claim());
+
+    // Each user still runs one client only.
+    QProcess theirSecond;
+    QCOMPARE(startProbe(theirSecond, probePath(), uniqueKey(), &other), QByteArray("refused"));
+    QVERIFY(theirSecond.waitForFinished(10000));
+    QVERIFY(!InstanceGuard(uniqueKey()).claim());
+
+    // Their client is killed; what it left blocks nobody, them included, while this user's runs on.
+    theirs.kill();
+    QVERIFY(theirs.waitForFinished(10000));
+    QProcess theirNext;
+    QCOMPARE(startProbe(theirNext, probePath(), uniqueKey(), &other), QByteArray("claimed"));
+    QVERIFY(!InstanceGuard(uniqueKey()).claim());
+    theirNext.write("quit\n");
+    QVERIFY(theirNext.waitForFinished(10000));
+    QCOMPARE(theirNext.exitCode(), 0);
+}
+
+void TestInstanceGuard::killedClientNeverBlocksTheNextStart()
+{
+    QVERIFY2(QFileInfo::exists(clientPath()), qPrintable(clientPath()));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const auto holdsTheGuard = [] {
+        QProcess probe;
+        probe.start(probePath(), {QStringLiteral("harbolink")});
+        probe.closeWriteChannel(); // a probe that claims the guard gives it up at once
+        probe.waitForFinished(10000);
+        return probe.readAllStandardOutput().trimmed() == "refused";
+    };
+
+    for (int start = 1; start <= 3; ++start) {
+        QProcess client;
+        client.setProcessEnvironment(environment);
+        client.start(clientPath(), QStringList());
+        QVERIFY(client.waitForStarted(10000));
+        QVERIFY2(!client.waitForFinished(1500), qPrintable(QStringLiteral("start %1 ended at once").arg(start)));
+        QVERIFY(holdsTheGuard());
+        // kill -9: nothing of the client runs to give the guard up.
+        client.kill();
+        QVERIFY(client.waitForFinished(10000));
+        QCOMPARE(client.exitStatus(), QProcess::CrashExit);
+    }
+    QVERIFY(!holdsTheGuard());
 }
 
 QTEST_GUILESS_MAIN(TestInstanceGuard)

@@ -3,6 +3,8 @@
 #include "TemporaryHome.h"
 #include "api/NetworkManager.h"
 #include "app/SettingsStore.h"
+#include "app/SystemTray.h"
+#include "platform/PingCommand.h"
 #include "records/ServiceRequest.h"
 #include "tunnel/Protocol.h"
 #include "ui/LoginDialogWindow.h"
@@ -15,6 +17,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QtTest>
@@ -58,12 +61,22 @@ private slots:
     void firstStartShowsAnEmptyForm();
     void rememberedLoginFillsTheFormNextTime();
     void loginWithoutRememberForgetsTheStoredOne();
+    void passwordWithSpacesIsSentAndRememberedAsTyped();
     void refusedLoginShowsTheErrorThenTheRefilledForm();
     void blockedAccountShowsTheBlockerAndAsksForNoServers_data();
     void blockedAccountShowsTheBlockerAndAsksForNoServers();
     void serverListFailureShowsItsTextOnTheBlocker();
     void emptyServerListReachesTheMainWindow();
+    void traySwitchIsOfferedOnlyWithASystemTray_data();
+    void traySwitchIsOfferedOnlyWithASystemTray();
+    void serversThatAnswerNoPingStillGiveACurrentServer_data();
+    void serversThatAnswerNoPingStillGiveACurrentServer();
+    void noServerChosenKeepsTheRememberedOne_data();
+    void noServerChosenKeepsTheRememberedOne();
+    void closingTheLoginWindowWhileSigningInDropsTheAnswer_data();
+    void closingTheLoginWindowWhileSigningInDropsTheAnswer();
     void tunnelErrorsAreNotReportedToTheService();
+    void escapeInTheMainWindowEndsTheProgramWithTheTrayOff();
 
 private:
     static LoginDialogWindow *loginWindow() { return AppCoreInspector::loginWindow(); }
@@ -166,6 +179,32 @@ void TestLoginFlow::loginWithoutRememberForgetsTheStoredOne()
     QVERIFY(formShows(QString(), QString(), false));
 }
 
+void TestLoginFlow::passwordWithSpacesIsSentAndRememberedAsTyped()
+{
+    const QString password = QStringLiteral(" correct horse ");
+    QVERIFY(loginWindow()->isVisible());
+    service->clearRequests();
+
+    signIn(QStringLiteral(" grace@example.org "), password, true);
+
+    QTRY_VERIFY(mainWindow()->isVisible());
+    QCOMPARE(requestCount(*service, "POST", "/v1/login"), 1);
+    QByteArray body;
+    for (const RecordedRequest &request : service->requests()) {
+        if (request.path == "/v1/login") {
+            body = request.body;
+        }
+    }
+    const QJsonObject sent = QJsonDocument::fromJson(body).object();
+    QCOMPARE(sent.value(QStringLiteral("email")).toString(), QStringLiteral("grace@example.org"));
+    QCOMPARE(sent.value(QStringLiteral("password")).toString(), password);
+    QCOMPARE(loadLoginSetting(LoginPassword, corpTitle, product).toString(), password);
+    QTRY_COMPARE_WITH_TIMEOUT(mainPage(), QStringLiteral("pageMainFrame"), 15000);
+
+    QVERIFY(logOut());
+    QVERIFY(formShows(QStringLiteral("grace@example.org"), password, true));
+}
+
 void TestLoginFlow::refusedLoginShowsTheErrorThenTheRefilledForm()
 {
     saveLoginSettings(QStringLiteral("bob@example.org"), QStringLiteral("hunter22"), true, corpTitle, product);
@@ -246,6 +285,174 @@ void TestLoginFlow::emptyServerListReachesTheMainWindow()
     QVERIFY(logOut());
 }
 
+void TestLoginFlow::traySwitchIsOfferedOnlyWithASystemTray_data()
+{
+    QTest::addColumn<bool>("trayAvailable");
+
+    QTest::newRow("desktop with a system tray") << true;
+    QTest::newRow("desktop without one") << false;
+}
+
+void TestLoginFlow::traySwitchIsOfferedOnlyWithASystemTray()
+{
+    QFETCH(bool, trayAvailable);
+    harbolink::setSystemTrayAvailableForTesting(trayAvailable);
+
+    signIn(QStringLiteral("frank@example.org"), QStringLiteral("pw"), false);
+    QTRY_VERIFY(mainWindow()->isVisible());
+    QTRY_COMPARE(mainPage(), QStringLiteral("pageMainFrame"));
+
+    QCOMPARE(!part<QWidget>(mainWindow(), "labelTrayIcon")->isHidden(), trayAvailable);
+    QCOMPARE(!part<QWidget>(mainWindow(), "stackedWidgetTrayIcon")->isHidden(), trayAvailable);
+    // The other switch stays offered.
+    QVERIFY(!part<QWidget>(mainWindow(), "labelAutorun")->isHidden());
+    QVERIFY(!part<QWidget>(mainWindow(), "stackedWidgetAutorun")->isHidden());
+    harbolink::setSystemTrayAvailableForTesting(std::nullopt);
+    QVERIFY(logOut());
+}
+
+void TestLoginFlow::serversThatAnswerNoPingStillGiveACurrentServer_data()
+{
+    QTest::addColumn<QString>("remembered"); // empty: nothing stored
+    QTest::addColumn<QString>("current");
+
+    QTest::newRow("nothing remembered: the first server") << QString() << QStringLiteral("Alpha/127.0.0.2");
+    QTest::newRow("remembered and listed: that server")
+        << QStringLiteral("127.0.0.3") << QStringLiteral("Bravo/127.0.0.3");
+    QTest::newRow("remembered but gone: the first server")
+        << QStringLiteral("gone.example.net") << QStringLiteral("Alpha/127.0.0.2");
+}
+
+// Where ICMP is blocked no server answers a ping: each is still a server to connect to.
+void TestLoginFlow::serversThatAnswerNoPingStillGiveACurrentServer()
+{
+    QFETCH(QString, remembered);
+    QFETCH(QString, current);
+    harbolink::platform::setPingRunnerForTesting(
+        [](const harbolink::platform::PingCommand &command, const std::atomic_bool *) -> QByteArray {
+            return QByteArray("PING ") + command.arguments.constLast().toLatin1()
+                   + " 56(84) bytes of data.\n\n--- ping statistics ---\n"
+                     "2 packets transmitted, 0 received, 100% packet loss, time 1001ms\n";
+        });
+    service->setReply("POST", "/v1/servers",
+                      jsonReply(serversJson({{QStringLiteral("Alpha"), QStringLiteral("127.0.0.2"),
+                                              service->url(QStringLiteral("/configs/alpha.ovpn")), QString()},
+                                             {QStringLiteral("Bravo"), QStringLiteral("127.0.0.3"),
+                                              service->url(QStringLiteral("/configs/bravo.ovpn")), QString()},
+                                             {QStringLiteral("Charlie"), QStringLiteral("127.0.0.4"),
+                                              service->url(QStringLiteral("/configs/charlie.ovpn")), QString()}})));
+    if (remembered.isEmpty()) {
+        QSettings(settingsLocation(corpTitle, product), QSettings::IniFormat)
+            .remove(QStringLiteral("mainwindow/lastserver"));
+    } else {
+        storeMainWindowSettings(false, false, true, remembered, corpTitle, product);
+    }
+    QVERIFY(startAgain());
+
+    signIn(QStringLiteral("heidi@example.org"), QStringLiteral("pw"), false);
+
+    QTRY_VERIFY(mainWindow()->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(mainPage(), QStringLiteral("pageMainFrame"), 15000);
+    harbolink::platform::setPingRunnerForTesting({});
+    QCOMPARE(mainWindow()->currentServerTitle(), current);
+    QCOMPARE(part<QLabel>(mainWindow(), "labelCurrentServerPing")->text(), QStringLiteral("999ms"));
+    QVERIFY(part<QPushButton>(mainWindow(), "pushButtonConnect")->isEnabled());
+    QCOMPARE(mainWindow()->currentServerOvpn(),
+             service->url(QStringLiteral("/configs/%1.ovpn").arg(current.section('/', 0, 0).toLower())));
+
+    QVERIFY(logOut());
+    QCOMPARE(loadMainWindowSetting(MainLastServer, corpTitle, product).toString(), current.section('/', 1));
+}
+
+void TestLoginFlow::noServerChosenKeepsTheRememberedOne_data()
+{
+    QTest::addColumn<QByteArray>("loginReply");
+    QTest::addColumn<int>("serversStatus");
+    QTest::addColumn<QByteArray>("serversReply");
+    QTest::addColumn<QString>("page");
+
+    const QByteArray oneServer = serversJson({{QStringLiteral("Alpha"), QStringLiteral("127.0.0.2"),
+                                               service->url(QStringLiteral("/configs/alpha.ovpn")), QString()}});
+    QTest::newRow("blocked account") << loginJson(true, false, QStringLiteral("Expired")) << 200 << oneServer
+                                     << "pageBlockerFrame";
+    QTest::newRow("server list failed") << loginJson(true, true) << 502 << QByteArray("<html>down</html>")
+                                        << "pageBlockerFrame";
+    QTest::newRow("empty server list") << loginJson(true, true) << 200 << QByteArray("{\"servers\": []}")
+                                       << "pageMainFrame";
+}
+
+void TestLoginFlow::noServerChosenKeepsTheRememberedOne()
+{
+    QFETCH(QByteArray, loginReply);
+    QFETCH(int, serversStatus);
+    QFETCH(QByteArray, serversReply);
+    QFETCH(QString, page);
+    storeMainWindowSettings(false, false, true, QStringLiteral("127.0.0.3"), corpTitle, product);
+    QVERIFY(startAgain());
+    service->setReply("POST", "/v1/login", jsonReply(loginReply));
+    service->setReply("POST", "/v1/servers", jsonReply(serversReply, serversStatus));
+
+    signIn(QStringLiteral("ivan@example.org"), QStringLiteral("pw"), false);
+
+    QTRY_VERIFY(mainWindow()->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(mainPage(), page, 15000);
+    QVERIFY(!part<QPushButton>(mainWindow(), "pushButtonConnect")->isEnabled());
+    QVERIFY(logOut());
+    QCOMPARE(loadMainWindowSetting(MainLastServer, corpTitle, product).toString(), QStringLiteral("127.0.0.3"));
+    service->setReply("POST", "/v1/login", jsonReply(loginJson(true, true)));
+}
+
+void TestLoginFlow::closingTheLoginWindowWhileSigningInDropsTheAnswer_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("trayIcon");
+
+    QTest::newRow("accepted, tray icon on: stays in the tray, the form comes back") << 200 << true;
+    QTest::newRow("refused, tray icon on: no error box") << 401 << true;
+    QTest::newRow("accepted, tray icon off: the program ends") << 200 << false;
+}
+
+void TestLoginFlow::closingTheLoginWindowWhileSigningInDropsTheAnswer()
+{
+    QFETCH(int, status);
+    QFETCH(bool, trayIcon);
+    harbolink::setSystemTrayAvailableForTesting(true);
+    saveLoginSettings(QStringLiteral("bob@example.org"), QStringLiteral("hunter22"), true, corpTitle, product);
+    storeMainWindowSettings(false, trayIcon, true, QString(), corpTitle, product);
+    QVERIFY(startAgain());
+    CannedReply late = jsonReply(status == 200 ? loginJson(true, true) : QByteArray("{}"), status);
+    late.delayMs = 700;
+    service->setReply("POST", "/v1/login", late);
+    QSignalSpy answers(AppCoreInspector::networkManager(), &NetworkManager::loginResponceFinished);
+    QSignalSpy failures(AppCoreInspector::networkManager(), &NetworkManager::loginErrorOccurred);
+    const int quits = recorder.quitRequests;
+    const int boxes = recorder.boxes.size();
+
+    signIn(QStringLiteral("mallory@example.org"), QStringLiteral("typed"), true);
+    QVERIFY(part<QWidget>(loginWindow(), "frameLoginAnimation")->isVisible());
+    loginWindow()->close();
+
+    QCOMPARE(recorder.quitRequests, trayIcon ? quits : quits + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(answers.count() + failures.count(), 1, 10000);
+    QTest::qWait(100);
+    // Nothing of the late answer is shown or stored.
+    QVERIFY(!mainWindow()->isVisible());
+    QVERIFY(!loginWindow()->isVisible());
+    QCOMPARE(recorder.boxes.size(), boxes);
+    QCOMPARE(loadLoginSetting(LoginUserName, corpTitle, product).toString(), QStringLiteral("bob@example.org"));
+    QCOMPARE(loadLoginSetting(LoginPassword, corpTitle, product).toString(), QStringLiteral("hunter22"));
+    QCOMPARE(loadLoginSetting(LoginRemember, corpTitle, product), QVariant(true));
+    if (trayIcon) {
+        AppCoreInspector::actionShow()->trigger();
+        QVERIFY(formShows(QStringLiteral("bob@example.org"), QStringLiteral("hunter22"), true));
+    }
+
+    // The next tests start from a plain login window again.
+    service->setReply("POST", "/v1/login", jsonReply(loginJson(true, true)));
+    storeMainWindowSettings(false, false, true, QString(), corpTitle, product);
+    QVERIFY(startAgain());
+}
+
 void TestLoginFlow::tunnelErrorsAreNotReportedToTheService()
 {
     // Neither the tunnel's error text nor the main window's report request has a receiver: nothing
@@ -255,6 +462,27 @@ void TestLoginFlow::tunnelErrorsAreNotReportedToTheService()
     emit mainWindow()->reportRequest(QStringLiteral("127.0.0.1"), QStringLiteral("TLS handshake failed"));
     QTest::qWait(300);
     QVERIFY(service->requests().isEmpty());
+}
+
+void TestLoginFlow::escapeInTheMainWindowEndsTheProgramWithTheTrayOff()
+{
+    service->setReply("POST", "/v1/servers",
+                      jsonReply(serversJson({{QStringLiteral("Frankfurt 1"), QStringLiteral("127.0.0.1"),
+                                              service->url(QStringLiteral("/configs/fra1.ovpn")),
+                                              service->url(QStringLiteral("/flags/de.png"))}})));
+    QVERIFY(loginWindow()->isVisible());
+    signIn(QStringLiteral("frank@example.org"), QStringLiteral("pw"), false);
+    QTRY_VERIFY(mainWindow()->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(mainPage(), QStringLiteral("pageMainFrame"), 15000);
+    QVERIFY(!AppCoreInspector::systemTray()->isVisible());
+    const int quits = recorder.quitRequests;
+
+    QTest::keyClick(mainWindow(), Qt::Key_Escape);
+
+    // No window and no tray icon: the program ends rather than running on unseen.
+    QVERIFY(!mainWindow()->isVisible());
+    QCOMPARE(recorder.quitRequests, quits + 1);
+    QCOMPARE(loadMainWindowSetting(MainLastServer, corpTitle, product).toString(), QStringLiteral("127.0.0.1"));
 }
 
 HARBOLINK_APPCORE_TEST_MAIN(TestLoginFlow)

@@ -22,6 +22,7 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QUrl>
 #include <QtTest>
 
 using namespace harbolink::test;
@@ -42,6 +43,20 @@ QByteArray flagPicture(QRgb colour)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+// The first server cannot be measured (999ms); the other two answer on the loopback.
+CannedReply serverListReply(int delayMs = 0)
+{
+    CannedReply reply = jsonReply(serversJson(
+        {{QStringLiteral("Nowhere 0"), QStringLiteral("nowhere.invalid"),
+          service->url(QStringLiteral("/configs/nowhere.ovpn")), service->url(QStringLiteral("/flags/missing.png"))},
+         {QStringLiteral("Frankfurt 1"), QStringLiteral("127.0.0.2"),
+          service->url(QStringLiteral("/configs/fra1.ovpn")), service->url(QStringLiteral("/flags/de.png"))},
+         {QStringLiteral("Amsterdam 2"), QStringLiteral("127.0.0.3"),
+          service->url(QStringLiteral("/configs/ams2.ovpn")), service->url(QStringLiteral("/flags/nl.png"))}}));
+    reply.delayMs = delayMs;
+    return reply;
 }
 
 // A configuration for the stand-in OpenVPN: it opens the management interface of this test and
@@ -68,17 +83,7 @@ public:
         service = std::make_unique<TestService>();
         service->setReply("GET", "/v1/startup", jsonReply(startupJson(QStringLiteral("1.0.0"))));
         service->setReply("POST", "/v1/login", jsonReply(loginJson(true, true)));
-        // The first server cannot be measured (999ms); the other two answer on the loopback.
-        service->setReply("POST", "/v1/servers",
-                          jsonReply(serversJson({{QStringLiteral("Nowhere 0"), QStringLiteral("nowhere.invalid"),
-                                                  service->url(QStringLiteral("/configs/nowhere.ovpn")),
-                                                  service->url(QStringLiteral("/flags/missing.png"))},
-                                                 {QStringLiteral("Frankfurt 1"), QStringLiteral("127.0.0.2"),
-                                                  service->url(QStringLiteral("/configs/fra1.ovpn")),
-                                                  service->url(QStringLiteral("/flags/de.png"))},
-                                                 {QStringLiteral("Amsterdam 2"), QStringLiteral("127.0.0.3"),
-                                                  service->url(QStringLiteral("/configs/ams2.ovpn")),
-                                                  service->url(QStringLiteral("/flags/nl.png"))}})));
+        service->setReply("POST", "/v1/servers", serverListReply());
         CannedReply flag;
         flag.contentType = "image/png";
         flag.body = flagPicture(qRgb(200, 0, 0));
@@ -105,6 +110,7 @@ private slots:
     void loginWindowClosedWithoutASystemTrayQuits();
     void signInConnectAndDisconnect();
     void switchingTheTrayIconTakesEffectAtOnce();
+    void trayFollowsTheTunnelNotTheSwitches();
     void autorunSwitchWritesTheAutostartEntry();
     void oneStartFromTheTrayStartsOneTunnel();
     void mainWindowClosedWithTheTrayOnStaysInTheTray();
@@ -116,7 +122,6 @@ private:
     static LoginDialogWindow *loginWindow() { return AppCoreInspector::loginWindow(); }
     static MainDialogWindow *mainWindow() { return AppCoreInspector::mainWindow(); }
     static QTableWidget *serverTable() { return part<QTableWidget>(mainWindow(), "tableWidgetAllServers"); }
-    static void restart();
     static QString rowTitle(int row);
     static int pingValue(const QString &text) { return text.split(QStringLiteral("ms")).value(0).toInt(); }
     bool connectTunnel(const std::function<void()> &start);
@@ -144,14 +149,6 @@ void TestSessionFlow::cleanupTestCase()
 {
     recorder.detach();
     service.reset();
-}
-
-// What a new start does once the service has answered: the login window, read from the settings.
-void TestSessionFlow::restart()
-{
-    loginWindow()->hide();
-    QMetaObject::invokeMethod(AppCoreInspector::networkManager(), "makeStartupRequest");
-    QTRY_VERIFY(loginWindow()->isVisible());
 }
 
 QString TestSessionFlow::rowTitle(int row)
@@ -203,7 +200,7 @@ void TestSessionFlow::loginWindowClosedWithTheTrayOffQuits()
 void TestSessionFlow::loginWindowClosedWithTheTrayOnStaysInTheTray()
 {
     storeMainWindowSettings(false, true, true, QString(), corpTitle, product);
-    restart();
+    QVERIFY(startAgain());
     QVERIFY(AppCoreInspector::systemTray()->isVisible());
     QCOMPARE(AppCoreInspector::systemTray()->toolTip(), QStringLiteral("Harbolink VPN"));
     QCOMPARE(AppCoreInspector::systemTray()->contextMenu(), AppCoreInspector::trayMenu());
@@ -324,9 +321,47 @@ void TestSessionFlow::switchingTheTrayIconTakesEffectAtOnce()
     QCOMPARE(loadMainWindowSetting(MainTrayIcon, corpTitle, product), QVariant(true));
     QCOMPARE(trayMenuTexts(), (QStringList{QStringLiteral("Show"), QStringLiteral("Start"), fastest,
                                            QStringLiteral("-"), QStringLiteral("Exit")}));
-    // With a server chosen and no tunnel, setting the tray up again repeats the last balloon.
+    QVERIFY(AppCoreInspector::actionStart()->isEnabled());
+    // Nothing happened to the tunnel: no balloon.
+    QCOMPARE(recorder.balloons.size(), balloons);
+}
+
+void TestSessionFlow::trayFollowsTheTunnelNotTheSwitches()
+{
+    // The configuration comes slowly, so the tunnel is seen coming up.
+    const QString host = mainWindow()->currentServerTitle().section(QLatin1Char('/'), 1);
+    const QByteArray configPath = QUrl(mainWindow()->currentServerOvpn()).path().toLatin1();
+    CannedReply slowConfig;
+    slowConfig.contentType = "text/plain";
+    slowConfig.body = configuration(host.toLatin1());
+    slowConfig.delayMs = 1500;
+    service->setReply("GET", configPath, slowConfig);
+    const auto toggleTrayIcon = [] {
+        part<QPushButton>(mainWindow(), "pushButtonDisableTrayIcon")->click();
+        part<QPushButton>(mainWindow(), "pushButtonEnableTrayIcon")->click();
+    };
+    const int balloons = recorder.balloons.size();
+
+    QTest::mouseClick(part<QPushButton>(mainWindow(), "pushButtonConnect"), Qt::LeftButton);
+    toggleTrayIcon();
+    QVERIFY(!AppCoreInspector::actionStart()->isEnabled());
+    QVERIFY(!AppCoreInspector::actionStop()->isEnabled());
+    QCOMPARE(recorder.balloons.size(), balloons);
+
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.balloons.size(), balloons + 1, 20000);
+    QCOMPARE(recorder.balloons.last().text, QStringLiteral("Connected to ") + fastest);
+    toggleTrayIcon();
+    QCOMPARE(AppCoreInspector::actionStart()->text(), QStringLiteral("Connected to ") + fastest);
+    QVERIFY(!AppCoreInspector::actionStart()->isEnabled());
+    QVERIFY(AppCoreInspector::actionStop()->isEnabled());
     QCOMPARE(recorder.balloons.size(), balloons + 1);
-    QCOMPARE(recorder.balloons.last().text, QStringLiteral("Disconnected"));
+
+    QVERIFY(disconnectTunnel(
+        [] { QTest::mouseClick(part<QPushButton>(mainWindow(), "pushButtonDisconect"), Qt::LeftButton); }));
+    QCOMPARE(recorder.balloons.size(), balloons + 2);
+    QVERIFY(AppCoreInspector::actionStart()->isEnabled());
+    slowConfig.delayMs = 0;
+    service->setReply("GET", configPath, slowConfig);
 }
 
 void TestSessionFlow::autorunSwitchWritesTheAutostartEntry()
@@ -399,6 +434,7 @@ void TestSessionFlow::rememberedServerIsChosenAfterTheNextLogin()
     QTRY_COMPARE(mainWindow()->currentServerTitle(), rowTitle(other));
     QCOMPARE(AppCoreInspector::actionStop()->text(), rowTitle(other));
 
+    const int balloons = recorder.balloons.size();
     auto *logOut = part<QListWidget>(mainWindow(), "listWidgetLogOut");
     QTest::mouseClick(logOut->viewport(), Qt::LeftButton, {}, logOut->visualItemRect(logOut->item(0)).center());
     QTRY_VERIFY(loginWindow()->isVisible());
@@ -407,11 +443,19 @@ void TestSessionFlow::rememberedServerIsChosenAfterTheNextLogin()
     QCOMPARE(loadMainWindowSetting(MainLastServer, corpTitle, product).toString(), rowTitle(other).section('/', 1));
     QCOMPARE(part<QLineEdit>(loginWindow(), "lineEditUsername")->text(), QStringLiteral("alice@example.org"));
 
+    // Until the new list is in, the window shows no server and the tray offers none.
+    service->setReply("POST", "/v1/servers", serverListReply(1000));
     QTest::mouseClick(part<QPushButton>(loginWindow(), "pushButtonSingIn"), Qt::LeftButton);
     QTRY_VERIFY(mainWindow()->isVisible());
-    QTRY_COMPARE_WITH_TIMEOUT(
-        part<QStackedWidget>(mainWindow(), "stackedWidgetMainWindow")->currentWidget()->objectName(),
-        QStringLiteral("pageMainFrame"), 20000);
+    auto *pages = part<QStackedWidget>(mainWindow(), "stackedWidgetMainWindow");
+    QCOMPARE(pages->currentWidget()->objectName(), QStringLiteral("pageLoadMetadata"));
+    QCOMPARE(trayMenuTexts(), (QStringList{QStringLiteral("Show"), QStringLiteral("Start"), QStringLiteral("Stop"),
+                                           QStringLiteral("-"), QStringLiteral("Exit")}));
+    QVERIFY(!AppCoreInspector::actionStart()->isEnabled());
+    QVERIFY(!AppCoreInspector::actionStop()->isEnabled());
+    QCOMPARE(recorder.balloons.size(), balloons);
+    QTRY_COMPARE_WITH_TIMEOUT(pages->currentWidget()->objectName(), QStringLiteral("pageMainFrame"), 20000);
+    service->setReply("POST", "/v1/servers", serverListReply());
     QCOMPARE(mainWindow()->currentServerTitle(), rowTitle(other));
     QCOMPARE(AppCoreInspector::actionStop()->text(), rowTitle(other));
     // The switches come back from the settings and the autostart entry.

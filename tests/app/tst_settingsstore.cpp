@@ -140,10 +140,15 @@ void TestSettingsStore::mainWindowSettingsRoundTrip()
     QCOMPARE(loadMainWindowSetting(MainLastServer, org, QStringLiteral("harbolink")),
              QVariant(QStringLiteral("de1.example.net")));
 
+    // No server chosen this time: the remembered one is kept.
     storeMainWindowSettings(false, false, true, QString(), org, QStringLiteral("harbolink"));
     QCOMPARE(loadMainWindowSetting(MainTrayIcon, org, QStringLiteral("harbolink")), QVariant(false));
     QCOMPARE(loadMainWindowSetting(MainSetDns, org, QStringLiteral("harbolink")), QVariant(true));
-    QCOMPARE(loadMainWindowSetting(MainLastServer, org, QStringLiteral("harbolink")), QVariant(QString()));
+    QCOMPARE(loadMainWindowSetting(MainLastServer, org, QStringLiteral("harbolink")),
+             QVariant(QStringLiteral("de1.example.net")));
+    storeMainWindowSettings(false, false, true, QStringLiteral("nl2.example.net"), org, QStringLiteral("harbolink"));
+    QCOMPARE(loadMainWindowSetting(MainLastServer, org, QStringLiteral("harbolink")),
+             QVariant(QStringLiteral("nl2.example.net")));
 
     // The groups are the ones other tools see in the file.
     QSettings raw(settingsLocation(org, QStringLiteral("harbolink")), QSettings::IniFormat);

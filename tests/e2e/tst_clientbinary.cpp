@@ -4,6 +4,7 @@
 #include "TestPaths.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -18,11 +19,18 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void showsStartupThenLoginAndEndsCleanly();
+    void secondStartBringsTheWindowToTheFront();
 
 private:
     QProcessEnvironment clientEnvironment() const;
     // Whether a visible window of that title exists on the test display.
     bool windowVisible(const QString &title) const;
+    // The id of the visible window of that title, 0 if there is none.
+    quint64 visibleWindow(const QString &title) const;
+    // Whether window `upper` lies above window `lower` on the display (it has no window manager, so
+    // the windows are children of the root window, listed by xwininfo from the top down).
+    bool isAbove(quint64 upper, quint64 lower) const;
+    QProcessEnvironment displayEnvironment() const;
 
     std::unique_ptr<QProcess> display;
     QString displayName;
@@ -83,16 +91,46 @@ QProcessEnvironment TestClientBinary::clientEnvironment() const
     return environment;
 }
 
-bool TestClientBinary::windowVisible(const QString &title) const
+QProcessEnvironment TestClientBinary::displayEnvironment() const
 {
-    QProcess search;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), displayName);
-    search.setProcessEnvironment(environment);
+    return environment;
+}
+
+bool TestClientBinary::windowVisible(const QString &title) const
+{
+    return visibleWindow(title) != 0;
+}
+
+quint64 TestClientBinary::visibleWindow(const QString &title) const
+{
+    QProcess search;
+    search.setProcessEnvironment(displayEnvironment());
     search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                              QStringLiteral("--name"), QStringLiteral("^%1$").arg(title)});
     search.waitForFinished(5000);
-    return search.exitCode() == 0 && !search.readAllStandardOutput().trimmed().isEmpty();
+    if (search.exitCode() != 0)
+        return 0;
+    return search.readAllStandardOutput().split('\n').value(0).trimmed().toULongLong();
+}
+
+bool TestClientBinary::isAbove(quint64 upper, quint64 lower) const
+{
+    QProcess tree;
+    tree.setProcessEnvironment(displayEnvironment());
+    tree.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
+    tree.waitForFinished(5000);
+    QList<quint64> topDown;
+    static const QRegularExpression child(QStringLiteral("^\\s+0x([0-9a-f]+) "));
+    for (const QByteArray &line : tree.readAllStandardOutput().split('\n')) {
+        const QRegularExpressionMatch match = child.match(QString::fromLatin1(line));
+        if (match.hasMatch())
+            topDown << match.captured(1).toULongLong(nullptr, 16);
+    }
+    const int upperAt = topDown.indexOf(upper);
+    const int lowerAt = topDown.indexOf(lower);
+    return upperAt >= 0 && lowerAt >= 0 && upperAt < lowerAt;
 }
 
 void TestClientBinary::showsStartupThenLoginAndEndsCleanly()
@@ -125,6 +163,47 @@ void TestClientBinary::showsStartupThenLoginAndEndsCleanly()
     client.terminate();
     QVERIFY(client.waitForFinished(15000));
     QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(client.exitCode(), 0);
+}
+
+void TestClientBinary::secondStartBringsTheWindowToTheFront()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xwininfo")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("xmessage")).isEmpty()) {
+        QSKIP("xwininfo and xmessage (x11-utils) are needed to cover a window and see the stacking order");
+    }
+    QProcess client;
+    client.setProcessEnvironment(clientEnvironment());
+    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    client.start(clientPath(), QStringList());
+    QVERIFY(client.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(windowVisible(QStringLiteral("harbolink")), 15000);
+    const quint64 login = visibleWindow(QStringLiteral("harbolink"));
+
+    // Another program's window covers the whole screen.
+    QProcess cover;
+    cover.setProcessEnvironment(displayEnvironment());
+    cover.start(QStringLiteral("xmessage"),
+                {QStringLiteral("-title"), QStringLiteral("cover"), QStringLiteral("-geometry"),
+                 QStringLiteral("1280x1024+0+0"), QStringLiteral("covering the client")});
+    QTRY_VERIFY_WITH_TIMEOUT(windowVisible(QStringLiteral("cover")), 10000);
+    const quint64 covering = visibleWindow(QStringLiteral("cover"));
+    QVERIFY(isAbove(covering, login));
+
+    // A second start shows nothing itself and ends at once; the running client's window comes up.
+    QProcess second;
+    second.setProcessEnvironment(clientEnvironment());
+    second.start(clientPath(), QStringList());
+    QVERIFY(second.waitForFinished(10000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(isAbove(login, covering), 5000);
+    QCOMPARE(visibleWindow(QStringLiteral("harbolink")), login);
+
+    cover.kill();
+    cover.waitForFinished(5000);
+    client.terminate();
+    QVERIFY(client.waitForFinished(15000));
     QCOMPARE(client.exitCode(), 0);
 }
 

@@ -4,9 +4,11 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QThreadPool>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -20,15 +22,16 @@ const QByteArray cannedOutput = "Average = 1ms\nrtt min/avg/max/mdev = 1.000/1.0
 
 // Stands in for the process launcher while it exists: counts the ping commands by host and either
 // runs them (only for loopback addresses, so nothing leaves the machine even if a name slipped
-// through) or answers at once with a canned summary.
+// through), answers at once with a canned summary, or answers so after a wait as long as a ping's,
+// keeping count of how many wait at once.
 class RunnerRecorder
 {
 public:
-    enum Mode { RealLoopbackOnly, Canned };
+    enum Mode { RealLoopbackOnly, Canned, CannedAfterWait };
 
     explicit RunnerRecorder(Mode mode)
     {
-        setPingRunnerForTesting([this, mode](const PingCommand &command) {
+        setPingRunnerForTesting([this, mode](const PingCommand &command, const std::atomic_bool *cancelled) {
             const QString host = command.arguments.constLast();
             {
                 const std::lock_guard<std::mutex> lock(mutex);
@@ -37,17 +40,26 @@ public:
             ++total;
             if (mode == Canned)
                 return cannedOutput;
+            if (mode == CannedAfterWait) {
+                const int now = ++inFlight;
+                int seen = peak.load();
+                while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+                }
+                QThread::msleep(100);
+                --inFlight;
+                return cannedOutput;
+            }
             if (!QHostAddress(host).isLoopback()) {
                 ++refused;
                 return QByteArray();
             }
-            return runPingProcess(command);
+            return runPingProcess(command, cancelled);
         });
     }
 
+    // Runs after the probe is gone, whose end waits for its jobs.
     ~RunnerRecorder()
     {
-        QThreadPool::globalInstance()->waitForDone();
         setPingRunnerForTesting({});
         // Orders the jobs' last use of this object before its end where ThreadSanitizer can see it
         // (the pool's own wait is invisible to it).
@@ -73,6 +85,8 @@ public:
 
     std::atomic_int total{0};
     std::atomic_int refused{0};
+    std::atomic_int inFlight{0};
+    std::atomic_int peak{0};
 
 private:
     mutable std::mutex mutex;
@@ -88,10 +102,24 @@ QStringList loopbackHosts(int count, int network)
     return hosts;
 }
 
-// Lets every job end and every queued result arrive.
-void drainResults()
+// Holds a thread of a pool until released.
+class Blocker : public QRunnable
 {
-    QThreadPool::globalInstance()->waitForDone();
+public:
+    explicit Blocker(QSemaphore &gate)
+        : gate(gate)
+    {
+    }
+    void run() override { gate.acquire(); }
+
+private:
+    QSemaphore &gate;
+};
+
+// Lets every job end and every queued result arrive.
+void drainResults(Ping &ping)
+{
+    QVERIFY(ping.waitForJobs(60000));
     QCoreApplication::sendPostedEvents();
     QTest::qWait(50);
 }
@@ -109,6 +137,7 @@ private slots:
     void rejectedNamesStartNoProcess_data();
     void rejectedNamesStartNoProcess();
     void emptyListCompletesFromEventLoop();
+    void jobsWaitInAPoolOfTheirOwn();
     void stopDuringHandOut();
     void startPingingWhileHandingOut();
     void destroyingWhileHandingOut();
@@ -145,7 +174,7 @@ void TestPing::everyHostDelivers()
     QCOMPARE(recorder.total.load(), hosts.size() - 1);
     QCOMPARE(recorder.refused.load(), 0);
 
-    drainResults();
+    drainResults(ping);
     QCOMPARE(done.count(), 1);
 }
 
@@ -193,8 +222,35 @@ void TestPing::emptyListCompletesFromEventLoop()
     ping.startPinging({QStringLiteral("127.0.0.1")});
     QTRY_COMPARE(done.count(), 2);
     QCOMPARE(ping.pingTable(), PingTable({{"127.0.0.1", "1ms"}}));
-    drainResults();
+    drainResults(ping);
     QCOMPARE(done.count(), 2);
+}
+
+void TestPing::jobsWaitInAPoolOfTheirOwn()
+{
+    // Qt's process-wide pool is busy with work of its own for the whole measurement.
+    QThreadPool *global = QThreadPool::globalInstance();
+    const int blockers = global->maxThreadCount();
+    QSemaphore gate;
+    for (int i = 0; i < blockers; ++i)
+        global->start(new Blocker(gate));
+    QTRY_COMPARE(global->activeThreadCount(), blockers);
+
+    RunnerRecorder recorder(RunnerRecorder::CannedAfterWait);
+    const QStringList hosts = loopbackHosts(3 * Ping::jobsInFlight, 3);
+    Ping ping;
+    QSignalSpy done(&ping, &Ping::pingComplited);
+    ping.startPinging(hosts);
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 30000);
+
+    // Every host measured, as many at once as the probe allows, and not more.
+    QCOMPARE(ping.pingTable().size(), hosts.size());
+    QCOMPARE(int(std::count(ping.pingTable().cbegin(), ping.pingTable().cend(), QStringLiteral("1ms"))), hosts.size());
+    QCOMPARE(recorder.peak.load(), int(Ping::jobsInFlight));
+    QCOMPARE(global->activeThreadCount(), blockers);
+
+    gate.release(blockers);
+    global->waitForDone();
 }
 
 void TestPing::stopDuringHandOut()
@@ -208,21 +264,24 @@ void TestPing::stopDuringHandOut()
     QVERIFY(recorder.waitForFirstStart());
     ping.stopAndWait();
 
-    // No result has been received yet (the event loop has not run): the table holds exactly the
-    // hosts that were never handed out, which are the tail of the list.
+    // The jobs still queued never ran, and none runs after the stop. No result has been received
+    // yet (the event loop has not run), so every host holds "999ms", whether it was never handed
+    // out or its job never ran.
+    const int ran = recorder.total.load();
+    QVERIFY2(ran > 0 && ran < hosts.size(), qPrintable(QString::number(ran)));
     const PingTable cut = ping.pingTable();
-    const int handedOut = hosts.size() - cut.size();
-    QVERIFY2(handedOut > 0 && handedOut < hosts.size(), qPrintable(QString::number(handedOut)));
-    for (int i = handedOut; i < hosts.size(); ++i)
-        QCOMPARE(cut.value(hosts.at(i)), QStringLiteral("999ms"));
+    QCOMPARE(cut.size(), hosts.size());
+    QCOMPARE(int(std::count(cut.cbegin(), cut.cend(), QStringLiteral("999ms"))), hosts.size());
 
-    // The jobs already handed out still deliver; the measurement never completes.
-    drainResults();
-    QCOMPARE(recorder.total.load(), handedOut);
+    // The jobs that ended before the stop still deliver (those that were running at the stop may
+    // have dropped their result); the measurement never completes.
+    drainResults(ping);
+    QCOMPARE(recorder.total.load(), ran);
     const PingTable table = ping.pingTable();
     QCOMPARE(table.size(), hosts.size());
-    for (int i = 0; i < handedOut; ++i)
-        QCOMPARE(table.value(hosts.at(i)), QStringLiteral("1ms"));
+    const int delivered = int(std::count(table.cbegin(), table.cend(), QStringLiteral("1ms")));
+    QVERIFY2(delivered <= ran && delivered >= ran - Ping::jobsInFlight,
+             qPrintable(QStringLiteral("%1 of %2").arg(delivered).arg(ran)));
     QCOMPARE(done.count(), 0);
 }
 
@@ -242,7 +301,7 @@ void TestPing::startPingingWhileHandingOut()
     QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 60000);
     const PingTable expected{{second.at(0), "1ms"}, {second.at(1), "1ms"}, {second.at(2), "1ms"}};
     QCOMPARE(ping.pingTable(), expected);
-    drainResults();
+    drainResults(ping);
     QCOMPARE(ping.pingTable(), expected);
     QCOMPARE(done.count(), 1);
 }
@@ -254,7 +313,9 @@ void TestPing::destroyingWhileHandingOut()
     ping->startPinging(loopbackHosts(50000, 1));
     QVERIFY(recorder.waitForFirstStart());
     ping.reset();
-    drainResults();
+    // The queued jobs were dropped with the probe.
+    QVERIFY(recorder.total.load() < 50000);
+    QCoreApplication::sendPostedEvents();
 }
 
 QTEST_GUILESS_MAIN(TestPing)

@@ -2,10 +2,13 @@
 
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 using namespace harbolink::platform;
 
-// The ping command of each platform, the parsing of its output and the check of host names,
-// all without running anything.
+// The ping command of each platform, the parsing of its output and the check of host names, all
+// without running anything; and the launcher that runs the command, with other programs in its place.
 class TestPingCommand : public QObject
 {
     Q_OBJECT
@@ -19,6 +22,10 @@ private slots:
     void linuxOutput();
     void hostValidation_data();
     void hostValidation();
+#ifndef Q_OS_WIN
+    void launcher_data();
+    void launcher();
+#endif
 };
 
 void TestPingCommand::windowsCommandLine()
@@ -185,6 +192,50 @@ void TestPingCommand::hostValidation()
     QFETCH(bool, valid);
     QCOMPARE(isValidPingHost(host), valid);
 }
+
+#ifndef Q_OS_WIN
+void TestPingCommand::launcher_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("cancelAfterMs"); // -1: no cancel flag at all, 0: a flag never set
+    QTest::addColumn<QByteArray>("output");
+
+    QTest::newRow("standard output, whole")
+        << "sh" << QStringList{"-c", "printf 'a\\nb'; sleep 0.1; printf c"} << -1 << QByteArray("a\nbc");
+    QTest::newRow("standard error is not read")
+        << "sh" << QStringList{"-c", "echo out; echo err >&2"} << 0 << QByteArray("out\n");
+    QTest::newRow("untranslated") << "sh" << QStringList{"-c", "printf %s \"$LC_ALL\""} << 0 << QByteArray("C");
+    QTest::newRow("no input") << "sh" << QStringList{"-c", "cat; echo end"} << 0 << QByteArray("end\n");
+    QTest::newRow("program missing") << "harbolink-no-such-program" << QStringList() << 0 << QByteArray();
+    QTest::newRow("cancelled while it runs")
+        << "sh" << QStringList{"-c", "echo started; exec sleep 30"} << 100 << QByteArray();
+}
+
+void TestPingCommand::launcher()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, cancelAfterMs);
+    QFETCH(QByteArray, output);
+
+    std::atomic_bool cancelled{false};
+    std::thread canceller([&cancelled, cancelAfterMs] {
+        if (cancelAfterMs > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(cancelAfterMs));
+            cancelled = true;
+        }
+    });
+    QElapsedTimer timer;
+    timer.start();
+    const QByteArray got = runPingProcess({program, arguments}, cancelAfterMs < 0 ? nullptr : &cancelled);
+    const qint64 elapsed = timer.elapsed();
+    canceller.join();
+
+    QCOMPARE(got, output);
+    QVERIFY2(elapsed < 5000, qPrintable(QString::number(elapsed)));
+}
+#endif
 
 QTEST_GUILESS_MAIN(TestPingCommand)
 #include "tst_pingcommand.moc"

@@ -1,6 +1,7 @@
 // The allow-list for served OpenVPN configurations: every spelling of a refused directive that
 // OpenVPN itself would obey is refused, the client directives of a real served configuration pass,
 // and what passes renders to text that reads back the same, also for Debian's OpenVPN.
+#include "TestPaths.h"
 #include "tunnel/ConfigFilter.h"
 
 #include <QDir>
@@ -70,9 +71,9 @@ bool sameDirectives(const std::vector<Directive> &a, const std::vector<Directive
 }
 
 // Runs Debian's OpenVPN on the configuration without a tunnel device, towards a loopback port that
-// nobody answers, until `done` holds or 10 s have passed.
-bool runOpenVpn(const QString &configPath, const QStringList &extraArguments, const std::function<bool()> &done,
-                QByteArray *output)
+// nobody answers, until `done` holds for its output so far or 10 s have passed.
+bool runOpenVpn(const QString &configPath, const QStringList &extraArguments,
+                const std::function<bool(const QByteArray &)> &done, QByteArray *output)
 {
     QProcess openvpn;
     openvpn.setProcessChannelMode(QProcess::MergedChannels);
@@ -84,14 +85,20 @@ bool runOpenVpn(const QString &configPath, const QStringList &extraArguments, co
     if (!openvpn.waitForStarted(5000)) {
         return false;
     }
-    const bool reached = QTest::qWaitFor([&] { return done() || openvpn.state() == QProcess::NotRunning; }, 10000);
+    output->clear();
+    const bool reached = QTest::qWaitFor(
+        [&] {
+            *output += openvpn.readAll();
+            return done(*output) || openvpn.state() == QProcess::NotRunning;
+        },
+        10000);
     openvpn.terminate();
     if (!openvpn.waitForFinished(3000)) {
         openvpn.kill();
         openvpn.waitForFinished(3000);
     }
-    *output = openvpn.readAll();
-    return reached && done();
+    *output += openvpn.readAll();
+    return reached && done(*output);
 }
 
 } // namespace
@@ -111,6 +118,8 @@ private slots:
     void openVpnRunsWhatIsRefused_data();
     void openVpnRunsWhatIsRefused();
     void openVpnReadsTheRenderedArguments();
+    void openVpnReadsTheSameWords_data();
+    void openVpnReadsTheSameWords();
 };
 
 void TestConfigFilter::refused_data()
@@ -169,10 +178,17 @@ void TestConfigFilter::refused_data()
         << QByteArray("management-query-passwords\n") << QStringLiteral("management-query-passwords") << management;
     QTest::newRow("management-external-key")
         << QByteArray("management-external-key\n") << QStringLiteral("management-external-key") << management;
+    QTest::newRow("management as an inline block")
+        << QByteArray("<management>\n127.0.0.1 1\n</management>\n") << QStringLiteral("management") << management;
+    QTest::newRow("management inside a <connection> block")
+        << QByteArray("<connection>\nremote 10.0.0.1\nmanagement 127.0.0.1 1\n</connection>\n")
+        << QStringLiteral("management") << management;
     QTest::newRow("unknown directive") << QByteArray("client\nfrobnicate 1\n") << QStringLiteral("frobnicate")
                                        << unknown;
     QTest::newRow("unknown after setenv opt")
         << QByteArray("setenv opt frobnicate 1\n") << QStringLiteral("frobnicate") << unknown;
+    QTest::newRow("empty name, named by its line")
+        << QByteArray("client\n''p\n") << QStringLiteral("line 2") << unknown;
     QTest::newRow("upper case is another name") << QByteArray("UP /tmp/x.sh\n") << QStringLiteral("UP") << unknown;
     QTest::newRow("switch user") << QByteArray("user nobody\n") << QStringLiteral("user") << notAllowed;
     QTest::newRow("verb above 6 logs keys") << QByteArray("verb 7\n") << QStringLiteral("verb") << notAllowed;
@@ -183,14 +199,17 @@ void TestConfigFilter::refused_data()
         << QByteArray("<ca>\nx\n</ca> up /tmp/x.sh\n") << QStringLiteral("ca") << malformed;
     QTest::newRow("inline block without its end")
         << QByteArray("<ca>\nx\n</cax>\n") << QStringLiteral("ca") << malformed;
-    QTest::newRow("backslash before a letter") << QByteArray("u\\p /tmp/x.sh\n") << QString() << malformed;
-    QTest::newRow("open quote") << QByteArray("remote \"10.0.0.1\n") << QString() << malformed;
+    QTest::newRow("backslash before a letter") << QByteArray("u\\p /tmp/x.sh\n") << QStringLiteral("u\\p") << malformed;
+    QTest::newRow("open quote") << QByteArray("remote \"10.0.0.1\n") << QStringLiteral("remote") << malformed;
     // A lone CR is a blank to OpenVPN: this is one line, "dev" with three arguments.
     QTest::newRow("lone CR joins the lines")
         << QByteArray("dev tun\rup /tmp/x.sh\n") << QStringLiteral("dev") << malformed;
-    QTest::newRow("line of 254 bytes") << QByteArray("verb 3 #" + QByteArray(246, 'a') + "\n") << QString()
+    QTest::newRow("line of 254 bytes") << QByteArray("verb 3 #" + QByteArray(246, 'a') + "\n") << QStringLiteral("verb")
                                        << malformed;
-    QTest::newRow("NUL byte") << QByteArray("dev tun\0\nup /tmp/x.sh\n", 22) << QString() << malformed;
+    QTest::newRow("NUL byte") << QByteArray("client\ndev tun\0\nup /tmp/x.sh\n", 29) << QStringLiteral("dev")
+                              << malformed;
+    QTest::newRow("unreadable line named by its number")
+        << QByteArray("client\n\x01\x02 'x\n") << QStringLiteral("line 2") << malformed;
     QTest::newRow("line feed escaped into an argument")
         << QByteArray("remote host\\\n") << QStringLiteral("remote") << malformed;
     QTest::newRow("17 words, of which OpenVPN keeps 16")
@@ -371,7 +390,7 @@ void TestConfigFilter::openVpnRunsWhatIsRefused()
     }
     QByteArray output;
     const bool ran = runOpenVpn(
-        configPath, arguments, [&] { return QFile::exists(marker); }, &output);
+        configPath, arguments, [&](const QByteArray &) { return QFile::exists(marker); }, &output);
     QVERIFY2(ran, output.constData());
 }
 
@@ -396,9 +415,72 @@ void TestConfigFilter::openVpnReadsTheRenderedArguments()
     config.close();
     QByteArray output;
     const bool written = runOpenVpn(
-        configPath, {}, [&] { return QFile::exists(path); }, &output);
+        configPath, {}, [&](const QByteArray &) { return QFile::exists(path); }, &output);
     QVERIFY2(written, QByteArray(QByteArray(rendered.c_str()) + output).constData());
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+}
+
+// The words of a line as the filter reads them are the words OpenVPN reads: the value that passes
+// is the value that OpenVPN uses (shown in its list of settings).
+void TestConfigFilter::openVpnReadsTheSameWords_data()
+{
+    QTest::addColumn<QByteArray>("line");
+
+    QTest::newRow("plain word") << QByteArray("verify-x509-name server name\n");
+    QTest::newRow("double quotes with escapes") << QByteArray("verify-x509-name \"CN=a \\\"b\\\" \\\\c\" subject\n");
+    QTest::newRow("single quotes keep backslashes") << QByteArray("verify-x509-name 'a\\b \"c\"' subject\n");
+    QTest::newRow("escaped blank") << QByteArray("verify-x509-name a\\ b subject\n");
+    QTest::newRow("escaped quote outside quotes") << QByteArray("verify-x509-name a\\\"b name\n");
+    QTest::newRow("# and ; inside a word") << QByteArray("verify-x509-name a#b;c name\n");
+    QTest::newRow("comment after the value") << QByteArray("verify-x509-name abc #name\n");
+    QTest::newRow("escaped # still starts a comment") << QByteArray("verify-x509-name abc \\#x\n");
+    QTest::newRow("word right after a closing quote") << QByteArray("verify-x509-name \"a b\"name\n");
+    QTest::newRow("leading blanks and CRLF") << QByteArray("  \t verify-x509-name abc name\r\n");
+    QTest::newRow("-- prefix") << QByteArray("--verify-x509-name abc\n");
+    QTest::newRow("setenv opt") << QByteArray("setenv opt verify-x509-name 'x y'\n");
+}
+
+void TestConfigFilter::openVpnReadsTheSameWords()
+{
+    QFETCH(QByteArray, line);
+    if (!QFile::exists(QString::fromLatin1(openVpnProgram))) {
+        QSKIP("Debian's OpenVPN is not installed");
+    }
+    const FilterResult result = filterConfiguration(std::string_view(line.constData(), size_t(line.size())));
+    QVERIFY2(result.accepted && result.directives.size() == 1, qPrintable(describe(result)));
+    const QByteArray ours = QByteArray::fromStdString(result.directives.front().args.at(0));
+
+    // OpenVPN shows the name only in TLS mode: the test certificates make a client of it.
+    QByteArray text("tls-client\n");
+    for (const char *part : {"ca", "cert", "key"}) {
+        const QString file = harbolink::test::pkiDir()
+                             + QLatin1String(qstrcmp(part, "ca") == 0     ? "/ca.pem"
+                                             : qstrcmp(part, "cert") == 0 ? "/server.pem"
+                                                                          : "/server.key");
+        QFile pem(file);
+        QVERIFY2(pem.open(QIODevice::ReadOnly), qPrintable(file));
+        text += QByteArray("<") + part + ">\n" + pem.readAll() + "</" + part + ">\n";
+    }
+    text += line;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString configPath = dir.filePath(QStringLiteral("served.conf"));
+    QFile config(configPath);
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(text);
+    config.close();
+
+    const QByteArray setting("verify_x509_name = '");
+    const auto shown = [&setting](const QByteArray &output) {
+        const int at = output.indexOf(setting);
+        return at >= 0 && output.indexOf('\n', at) > at;
+    };
+    QByteArray output;
+    QVERIFY2(runOpenVpn(configPath, {QStringLiteral("--verb"), QStringLiteral("4")}, shown, &output),
+             output.constData());
+    const int start = output.indexOf(setting) + setting.size();
+    const int end = output.lastIndexOf('\'', output.indexOf('\n', start));
+    QCOMPARE(output.mid(start, end - start), ours);
 }
 
 QTEST_GUILESS_MAIN(TestConfigFilter)

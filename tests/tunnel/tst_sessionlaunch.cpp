@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <signal.h>
@@ -269,6 +271,7 @@ void TestSessionLaunch::failedDownloadNeverStartsOpenVpn_data()
     QTest::newRow("HTTP 500") << QStringLiteral("/servers/test.ovpn") << 500;
     QTest::newRow("HTTP 302 is no configuration") << QStringLiteral("/servers/test.ovpn") << 302;
     QTest::newRow("service unreachable") << QStringLiteral("unreachable") << 0;
+    QTest::newRow("http: address refused") << QStringLiteral("http") << 0;
     QTest::newRow("file: address refused") << QStringLiteral("file") << 0;
     QTest::newRow("qrc: address refused") << QStringLiteral("qrc:/resources/common/stylesheet.css") << 0;
     QTest::newRow("address without scheme refused") << QStringLiteral("servers/test.ovpn") << 0;
@@ -288,9 +291,27 @@ void TestSessionLaunch::failedDownloadNeverStartsOpenVpn()
         local.write(session->config("# LOCAL-FILE-MARKER\n"));
     }
 
+    QTcpServer plainServer;
+    QVERIFY(plainServer.listen(QHostAddress::LocalHost));
+    const QByteArray plainBody = session->config("# SERVED-BODY-MARKER\n");
+    connect(&plainServer, &QTcpServer::newConnection, &plainServer, [&plainServer, plainBody] {
+        QTcpSocket *client = plainServer.nextPendingConnection();
+        connect(client, &QTcpSocket::readyRead, client, [client, plainBody] {
+            client->readAll();
+            client->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: "
+                          + QByteArray::number(plainBody.size()) + "\r\n\r\n" + plainBody);
+            client->disconnectFromHost();
+        });
+    });
+
     QString url;
     if (path == QLatin1String("unreachable")) {
         url = QStringLiteral("https://127.0.0.1:%1/servers/test.ovpn").arg(harbolink::test::unusedLoopbackPort());
+    } else if (path == QLatin1String("http")) {
+        // A plain-text server that would serve the configuration: one that anyone on the way
+        // could rewrite.
+        url = QStringLiteral("http://127.0.0.1:%1/servers/test.ovpn").arg(plainServer.serverPort());
+    } else if (path == QLatin1String("file")) {
     } else if (path == QLatin1String("file")) {
         url = QUrl::fromLocalFile(localPath).toString();
     } else if (path.startsWith(QLatin1Char('/'))) {

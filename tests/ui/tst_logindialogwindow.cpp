@@ -34,8 +34,8 @@ private slots:
 
     void returnEqualsSignInClick_data();
     void returnEqualsSignInClick();
-    void spacesAndLineFeedsAreStripped_data();
-    void spacesAndLineFeedsAreStripped();
+    void onlyTheUserNameIsStripped_data();
+    void onlyTheUserNameIsStripped();
     void emptyFieldsStillRequestLogin();
     void closingTellsWhetherToQuit_data();
     void closingTellsWhetherToQuit();
@@ -91,15 +91,24 @@ void TestLoginDialogWindow::showAndActivate()
 
 void TestLoginDialogWindow::returnEqualsSignInClick_data()
 {
-    QTest::addColumn<bool>("byReturnKey");
+    QTest::addColumn<int>("key"); // 0: the button is clicked
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<QString>("field");
 
-    QTest::newRow("sign-in button clicked") << false;
-    QTest::newRow("Return pressed in the password field") << true;
+    QTest::newRow("sign-in button clicked") << 0 << Qt::KeyboardModifiers() << QStringLiteral("lineEditPassword");
+    QTest::newRow("Return pressed in the password field")
+        << int(Qt::Key_Return) << Qt::KeyboardModifiers() << QStringLiteral("lineEditPassword");
+    QTest::newRow("keypad Enter pressed in the password field")
+        << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << QStringLiteral("lineEditPassword");
+    QTest::newRow("keypad Enter pressed in the user-name field")
+        << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << QStringLiteral("lineEditUsername");
 }
 
 void TestLoginDialogWindow::returnEqualsSignInClick()
 {
-    QFETCH(bool, byReturnKey);
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(QString, field);
     showAndActivate();
 
     auto *form = child<QFrame>("frameRegisterAndLoginZone");
@@ -112,9 +121,10 @@ void TestLoginDialogWindow::returnEqualsSignInClick()
 
     child<QCheckBox>("checkBoxRemeberMe")->setChecked(false);
     QSignalSpy requests(window.get(), &LoginDialogWindow::makeLoginRequest);
-    if (byReturnKey) {
-        child<QLineEdit>("lineEditPassword")->setFocus();
-        QTest::keyClick(child<QLineEdit>("lineEditPassword"), Qt::Key_Return);
+    if (key != 0) {
+        auto *edit = window->findChild<QLineEdit *>(field);
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key(key), modifiers);
     } else {
         QTest::mouseClick(child<QPushButton>("pushButtonSingIn"), Qt::LeftButton);
     }
@@ -135,27 +145,29 @@ void TestLoginDialogWindow::returnEqualsSignInClick()
     QVERIFY(child<QLineEdit>("lineEditPassword")->text().isEmpty());
 }
 
-void TestLoginDialogWindow::spacesAndLineFeedsAreStripped_data()
+void TestLoginDialogWindow::onlyTheUserNameIsStripped_data()
 {
     QTest::addColumn<QString>("typedName");
     QTest::addColumn<QString>("typedPassword");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("password");
 
-    QTest::newRow("spaces around and inside")
+    QTest::newRow("spaces around and inside: the password keeps them")
         << QStringLiteral("  user @example.test ") << QStringLiteral(" pass word ")
-        << QStringLiteral("user@example.test") << QStringLiteral("password");
+        << QStringLiteral("user@example.test") << QStringLiteral(" pass word ");
     QTest::newRow("pasted with a line break at the end")
-        << QStringLiteral("user@example.test\n") << QStringLiteral("secret\n") << QStringLiteral("user@example.test")
+        << QStringLiteral("user@example.test\n") << QStringLiteral("secret") << QStringLiteral("user@example.test")
         << QStringLiteral("secret");
-    QTest::newRow("line breaks and spaces mixed")
-        << QStringLiteral("\n user@\nexample.test \n") << QStringLiteral("s e\nc\n r e t")
-        << QStringLiteral("user@example.test") << QStringLiteral("secret");
+    QTest::newRow("line breaks and spaces mixed in the user name")
+        << QStringLiteral("\n user@\nexample.test \n") << QStringLiteral("s e c r e t")
+        << QStringLiteral("user@example.test") << QStringLiteral("s e c r e t");
+    QTest::newRow("password of spaces only") << QStringLiteral("user@example.test") << QStringLiteral("   ")
+                                             << QStringLiteral("user@example.test") << QStringLiteral("   ");
     QTest::newRow("other characters kept") << QStringLiteral("user+vpn@example.test") << QStringLiteral("p\"a\\s$s\t!")
                                            << QStringLiteral("user+vpn@example.test") << QStringLiteral("p\"a\\s$s\t!");
 }
 
-void TestLoginDialogWindow::spacesAndLineFeedsAreStripped()
+void TestLoginDialogWindow::onlyTheUserNameIsStripped()
 {
     QFETCH(QString, typedName);
     QFETCH(QString, typedPassword);

@@ -1,5 +1,6 @@
 #include "MainWindowTestSupport.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QListWidget>
@@ -30,6 +31,20 @@ void showAndWait(MainDialogWindow &window)
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 }
 
+// Moves the keyboard focus with Tab, as the user would, until the widget has it.
+bool tabTo(MainDialogWindow &window, QWidget *target)
+{
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window)) {
+        return false;
+    }
+    for (int presses = 0; presses < 30 && !target->hasFocus(); ++presses) {
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : &window, Qt::Key_Tab);
+    }
+    return target->hasFocus();
+}
+
 void clickItem(QListWidget *list, int row)
 {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(list->item(row)).center());
@@ -49,7 +64,8 @@ private slots:
 
     void closeHandling_data();
     void closeHandling();
-    void escapeHidesWithoutSignals();
+    void sideMenuByKeyboard_data();
+    void sideMenuByKeyboard();
     void secondInitializeKeepsTheMenu();
     void blocker_data();
     void blocker();
@@ -79,10 +95,10 @@ void TestMainWindowFrame::cleanup()
     links_ = nullptr;
 }
 
-enum class FirstUse { Initialize, Show, Connected, NewStats, BlockerMessage, ServerListError };
+enum class FirstUse { Initialize, Show, Connected, NewStats, BlockerMessage, ServerListError, TraySwitch };
 Q_DECLARE_METATYPE(FirstUse)
 
-enum class CloseBy { TitleBar, LoginAgain, LogOut };
+enum class CloseBy { TitleBar, EscapeKey, LoginAgain, LogOut, LogOutByKeyboard };
 Q_DECLARE_METATYPE(CloseBy)
 
 void TestMainWindowFrame::closeHandling_data()
@@ -92,10 +108,14 @@ void TestMainWindowFrame::closeHandling_data()
 
     QTest::newRow("title-bar close quits or goes to the tray")
         << CloseBy::TitleBar << QStringList{"saveSettingsAction", "quitAction(true)"};
+    QTest::newRow("Escape is the title-bar close: nothing runs on unseen")
+        << CloseBy::EscapeKey << QStringList{"saveSettingsAction", "quitAction(true)"};
     QTest::newRow("Login again returns to the login window")
         << CloseBy::LoginAgain << QStringList{"saveSettingsAction", "quitAction(false)"};
     QTest::newRow("Log out stops the tunnel and returns to the login window")
         << CloseBy::LogOut << QStringList{"tryToDisconect", "saveSettingsAction", "quitAction(false)"};
+    QTest::newRow("Log out reached with Tab and chosen with Return")
+        << CloseBy::LogOutByKeyboard << QStringList{"tryToDisconect", "saveSettingsAction", "quitAction(false)"};
 }
 
 void TestMainWindowFrame::closeHandling()
@@ -105,8 +125,9 @@ void TestMainWindowFrame::closeHandling()
 
     MainDialogWindow window;
     if (closeBy == CloseBy::LoginAgain) {
+        // Blocked, so no server is ever chosen: the remembered one must survive the close.
         window.initialize(sampleStartupInfo(), {{QStringLiteral("message"), QStringLiteral("Expired")}}, {}, false,
-                          false, false, QString());
+                          false, false, QStringLiteral("kept.example.test"));
     } else {
         deliverServers(window, {"a.example.test", "b.example.test"}, {"80ms", "20ms"});
     }
@@ -117,33 +138,72 @@ void TestMainWindowFrame::closeHandling()
     case CloseBy::TitleBar:
         QVERIFY(!window.close()); // the event is ignored: the window is hidden, not closed
         break;
+    case CloseBy::EscapeKey:
+        QTest::keyClick(&window, Qt::Key_Escape);
+        break;
     case CloseBy::LoginAgain:
         QTest::mouseClick(child<QPushButton>(window, "pushButtonLogOut"), Qt::LeftButton);
         break;
     case CloseBy::LogOut:
         clickItem(child<QListWidget>(window, "listWidgetLogOut"), 0);
         break;
+    case CloseBy::LogOutByKeyboard:
+        QVERIFY(tabTo(window, child<QListWidget>(window, "listWidgetLogOut")));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        break;
     }
 
     QCOMPARE(log.entries, signalsSent);
     QVERIFY(window.isHidden());
     QCOMPARE(window.lastServerHostname(),
-             closeBy == CloseBy::LoginAgain ? QString() : QStringLiteral("b.example.test"));
+             closeBy == CloseBy::LoginAgain ? QStringLiteral("kept.example.test") : QStringLiteral("b.example.test"));
 }
 
-void TestMainWindowFrame::escapeHidesWithoutSignals()
+void TestMainWindowFrame::sideMenuByKeyboard_data()
 {
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("address");
+
+    const StartupInfo info = sampleStartupInfo();
+    const int down = Qt::Key_Down;
+    QTest::newRow("Down shows Settings") << QList<int>{down} << 1 << "pageSettings" << QString();
+    QTest::newRow("Down twice shows About") << QList<int>{down, down} << 2 << "pageAbout" << QString();
+    QTest::newRow("Down then Up comes back to Servers")
+        << QList<int>{down, Qt::Key_Up} << 0 << "pageServers" << QString();
+    QTest::newRow("on Help the page passed last stays, Return opens support")
+        << QList<int>{down, down, down, down, Qt::Key_Return} << 4 << "pageAbout" << info.value("support");
+    QTest::newRow("on My profile keypad Enter opens account")
+        << QList<int>{down, down, down, Qt::Key_Enter} << 3 << "pageAbout" << info.value("account");
+}
+
+void TestMainWindowFrame::sideMenuByKeyboard()
+{
+    QFETCH(QList<int>, keys);
+    QFETCH(int, row);
+    QFETCH(QString, page);
+    QFETCH(QString, address);
+
     MainDialogWindow window;
-    // A remembered server that is gone: closing would store the empty current server instead.
-    deliverServers(window, {"a.example.test"}, {"80ms"}, QStringLiteral("gone.example.test"));
+    deliverServers(window, {"a.example.test"}, {"80ms"});
     showAndWait(window);
     SignalLog log(window);
+    auto *menu = child<QListWidget>(window, "listWidgetMenuItems");
+    QVERIFY(tabTo(window, menu));
+    QCOMPARE(menu->currentRow(), 0);
 
-    QTest::keyClick(&window, Qt::Key_Escape);
+    for (const int key : keys) {
+        QTest::keyClick(menu, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    }
 
-    QVERIFY(window.isHidden());
+    QCOMPARE(menu->currentRow(), row);
+    QCOMPARE(currentPage(window, "stackedWidgetMainFrame"), page);
+    const QList<QUrl> expected = address.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(address)};
+    QTRY_COMPARE(links_->opened, expected);
+    // Return on a page row neither closes the window nor signs out.
+    QVERIFY(window.isVisible());
     QVERIFY(log.entries.isEmpty());
-    QCOMPARE(window.lastServerHostname(), QStringLiteral("gone.example.test"));
 }
 
 void TestMainWindowFrame::secondInitializeKeepsTheMenu()
@@ -340,6 +400,7 @@ void TestMainWindowFrame::contentsBuiltWhenNeeded_data()
     QTest::newRow("byte counts") << FirstUse::NewStats << QString();
     QTest::newRow("blocker message") << FirstUse::BlockerMessage << QString();
     QTest::newRow("server list error") << FirstUse::ServerListError << QStringLiteral("pageBlockerFrame");
+    QTest::newRow("tray switch offered") << FirstUse::TraySwitch << QString();
 }
 
 // Built to wait, the window has no contents until it is used or shown; from then on it is the
@@ -375,6 +436,10 @@ void TestMainWindowFrame::contentsBuiltWhenNeeded()
         break;
     case FirstUse::ServerListError:
         window.serverListErrorOcured();
+        break;
+    case FirstUse::TraySwitch:
+        window.offerTraySwitch(false);
+        QVERIFY(child<QWidget>(window, "labelTrayIcon")->isHidden());
         break;
     }
 

@@ -23,6 +23,7 @@ private slots:
     void automaticChoice_data();
     void automaticChoice();
     void doubleClickChoosesTheRow();
+    void newLoginForgetsThePreviousServer();
 };
 
 void TestMainWindowServers::pingColourClass_data()
@@ -103,25 +104,37 @@ void TestMainWindowServers::automaticChoice_data()
     QTest::addColumn<QString>("nameLabel");
     QTest::addColumn<QString>("lastServer");
     QTest::addColumn<bool>("connectEnabled");
+    QTest::addColumn<QString>("pingLabel");
 
     const QStringList four = {"a.example.test", "b.example.test", "c.example.test", "d.example.test"};
     const QStringList fourNames = {"Alpha", "Bravo", "Charlie", "Delta"};
+    const QStringList noAnswers = {"999ms", "999ms", "999ms", "999ms"};
     QTest::newRow("nothing remembered: first of the fastest")
         << four << fourNames << QStringList{"120ms", "45ms", "45ms", "999ms"} << QString() << 1
         << "Bravo\nb.example.test"
-        << "b.example.test" << true;
-    QTest::newRow("nothing remembered, nothing answered: default entry")
-        << four << fourNames << QStringList{"999ms", "999ms", "999ms", "999ms"} << QString() << 1 << "\n"
-        << QString() << true;
+        << "b.example.test" << true << "45ms";
+    QTest::newRow("nothing remembered, nothing answered: the first server")
+        << four << fourNames << noAnswers << QString() << 1 << "Alpha\na.example.test"
+        << "a.example.test" << true << "999ms";
+    QTest::newRow("remembered host listed, nothing answered: the remembered one")
+        << four << fourNames << noAnswers << "c.example.test" << 1 << "Charlie\nc.example.test"
+        << "c.example.test" << true << "999ms";
     QTest::newRow("remembered host listed twice: both shown, the later stays")
         << QStringList{"a.example.test", "b.example.test", "a.example.test"}
         << QStringList{"Alpha one", "Bravo", "Alpha two"} << QStringList{"30ms", "10ms", "50ms"} << "a.example.test"
         << 2 << "Alpha two\na.example.test"
-        << "a.example.test" << true;
-    QTest::newRow("remembered host gone: placeholder stays")
-        << four << fourNames << QStringList{"120ms", "45ms", "45ms", "999ms"} << "gone.example.test" << 0
-        << "Please chose\nserver first"
-        << "gone.example.test" << false;
+        << "a.example.test" << true << "50ms";
+    // The remembered host follows the current server when the window closes.
+    QTest::newRow("remembered host gone: the fastest")
+        << four << fourNames << QStringList{"120ms", "45ms", "45ms", "999ms"} << "gone.example.test" << 1
+        << "Bravo\nb.example.test"
+        << "gone.example.test" << true << "45ms";
+    QTest::newRow("remembered host gone, nothing answered: the first server")
+        << four << fourNames << noAnswers << "gone.example.test" << 1 << "Alpha\na.example.test"
+        << "gone.example.test" << true << "999ms";
+    QTest::newRow("empty list: nothing current, Connect stays off")
+        << QStringList() << QStringList() << QStringList() << QString() << 0 << "Please chose\nserver first"
+        << QString() << false << QString();
 }
 
 void TestMainWindowServers::automaticChoice()
@@ -134,6 +147,7 @@ void TestMainWindowServers::automaticChoice()
     QFETCH(QString, nameLabel);
     QFETCH(QString, lastServer);
     QFETCH(bool, connectEnabled);
+    QFETCH(QString, pingLabel);
 
     MainDialogWindow window;
     SignalLog log(window);
@@ -141,6 +155,7 @@ void TestMainWindowServers::automaticChoice()
 
     QCOMPARE(log.entries.count(QStringLiteral("currentServerChoosed")), choices);
     QCOMPARE(child<QLabel>(window, "labelCurrentServerName")->text(), nameLabel);
+    QCOMPARE(child<QLabel>(window, "labelCurrentServerPing")->text(), pingLabel);
     QCOMPARE(window.lastServerHostname(), lastServer);
     QCOMPARE(child<QPushButton>(window, "pushButtonConnect")->isEnabled(), connectEnabled);
     QCOMPARE(currentPage(window, "stackedWidgetMainWindow"), QStringLiteral("pageMainFrame"));
@@ -177,6 +192,22 @@ void TestMainWindowServers::doubleClickChoosesTheRow()
     QCOMPARE(child<QLabel>(window, "labelCurrentServerPing")->text(), QStringLiteral("150ms"));
     // The remembered server follows the choice only when the window closes.
     QCOMPARE(window.lastServerHostname(), QStringLiteral("a.example.test"));
+}
+
+void TestMainWindowServers::newLoginForgetsThePreviousServer()
+{
+    MainDialogWindow window;
+    deliverServers(window, {"a.example.test", "b.example.test"}, {"80ms", "20ms"});
+    QCOMPARE(window.currentServerTitle(), QStringLiteral("Server b.example.test/b.example.test"));
+
+    // Log out, then a login into an account that may not connect: no server is chosen this time.
+    window.initialize(sampleStartupInfo(), {{QStringLiteral("message"), QStringLiteral("Expired")}}, {}, false, false,
+                      false, QStringLiteral("b.example.test"));
+
+    QCOMPARE(window.currentServerTitle(), QStringLiteral("/"));
+    QVERIFY(window.currentServerOvpn().isEmpty());
+    window.close();
+    QCOMPARE(window.lastServerHostname(), QStringLiteral("b.example.test"));
 }
 
 QTEST_MAIN(TestMainWindowServers)

@@ -1,5 +1,6 @@
 // harbolink-demo-service: the local VPN service for the demo. Serves until SIGINT or SIGTERM.
 #include "DemoService.h"
+#include "StopSignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -27,12 +28,8 @@ QByteArray readFile(const QString &path)
 
 int main(int argc, char *argv[])
 {
-    // Block the stop signals in every thread; the main thread waits for them below.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Before any thread starts; the main thread waits for them below.
+    const sigset_t stopSignals = harbolink::tools::blockStopSignals();
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("harbolink-demo-service"));

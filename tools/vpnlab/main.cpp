@@ -1,6 +1,7 @@
 // harbolink-vpn-lab: runs the lab's OpenVPN server until SIGINT or SIGTERM, then removes it all.
 //   harbolink-vpn-lab --client-config FILE [--ca FILE] --account USER:PASSWORD...
 // Prints "ready <server tunnel address>" once the server accepts connections.
+#include "StopSignals.h"
 #include "VpnLab.h"
 
 #include <QCommandLineParser>
@@ -23,12 +24,7 @@ bool writeFile(const QString &path, const QByteArray &contents)
 
 int main(int argc, char *argv[])
 {
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const sigset_t stopSignals = harbolink::tools::blockStopSignals({SIGINT, SIGTERM, SIGHUP});
 
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
