@@ -908,7 +908,8 @@ void TestNetworkManager::stalledCallTakesItsFailurePath()
     stalling.setReply("GET", "/v1/startup", canned(200, fullStartup, "application/json", limitMs / 4));
     stalling.setReply("POST", "/v1/login",
                       canned(200, R"({"access":{"login":true,"connection":true}})", "application/json", limitMs / 4));
-    stalling.setReply("POST", "/v1/servers", canned(200, listBody({server("a", "")}), "application/json", limitMs / 4));
+    stalling.setReply("POST", "/v1/servers",
+                      canned(200, serversJson({server("a", "")}), "application/json", limitMs / 4));
     call(manager, kind);
     QTRY_COMPARE(spies.total(), 2);
     QCOMPARE(spies.startupFinished.count() + spies.loginFinished.count() + spies.listFinished.count(), 1);
@@ -1044,8 +1045,9 @@ void TestNetworkManager::flagLimits()
     Spies spies(&manager);
     FlagTable atCompletion;
     connect(&manager, &NetworkManager::serverListResponceFinished, this, [&] { atCompletion = manager.flagTable(); });
-    loadList(manager, spies,
-             listBody({server("big", service->url("/flags/limits.png")), server("ok", service->url("/flags/ok.png"))}));
+    loadList(
+        manager, spies,
+        serversJson({server("big", service->url("/flags/limits.png")), server("ok", service->url("/flags/ok.png"))}));
     QCOMPARE(spies.total(), 1);
     QCOMPARE(atCompletion.value("ok").size(), QSize(20, 10));
     const QPixmap flag = atCompletion.value("big");
@@ -1175,8 +1177,8 @@ void TestNetworkManager::stalledFlagsFallBack()
     QElapsedTimer clock;
     clock.start();
     loadList(manager, spies,
-             listBody({server("silent", flags.url("/flags/silent.png")), server("ok", flags.url("/flags/ok.png")),
-                       server("half", flags.url("/flags/half.png"))}));
+             serversJson({server("silent", flags.url("/flags/silent.png")), server("ok", flags.url("/flags/ok.png")),
+                          server("half", flags.url("/flags/half.png"))}));
     QVERIFY(clock.elapsed() >= limitMs * 9 / 10);
     QCOMPARE(flags.requests().size(), 3);
     QCOMPARE(manager.flagTable().value("ok").size(), QSize(20, 10));

@@ -1,3 +1,4 @@
+#include "PeerSkip.h"
 #include "TestPaths.h"
 #include "TestService.h"
 
@@ -90,18 +91,18 @@ QString TestTrust::probe(const QString &url, bool withStoreCopy) const
 void TestTrust::initTestCase()
 {
     if (::geteuid() != 0) {
-        QSKIP("needs root: the probe mounts a certificate store in a mount namespace of its own");
+        HARBOLINK_SKIP_WITHOUT_PEER("needs root: the probe mounts a certificate store in a mount namespace of its own");
     }
     for (const char *tool : {"unshare", "mount", "openssl"}) {
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
-            QSKIP(qPrintable(QStringLiteral("needs the %1 command").arg(QLatin1String(tool))));
+            HARBOLINK_SKIP_WITHOUT_PEER(QStringLiteral("needs the %1 command").arg(QLatin1String(tool)));
         }
     }
     if (QProcess::execute(QStringLiteral("unshare"),
                           {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
                            QStringLiteral("mount"), QStringLiteral("--bind"), systemStore, systemStore})
         != 0) {
-        QSKIP("cannot make a mount namespace here");
+        HARBOLINK_SKIP_WITHOUT_PEER("cannot make a mount namespace here");
     }
     QVERIFY(work.isValid());
 

@@ -3,7 +3,10 @@
 // to end the program, the service's canned answers and small helpers to drive the windows.
 
 #include "AppCoreInspector.h"
+#include "Recorder.h"
+#include "ServiceReplies.h"
 #include "TestService.h"
+#include "WidgetFinder.h"
 #include "api/NetworkManager.h"
 #include "app/AppCore.h"
 #include "app/SystemTray.h"
@@ -13,9 +16,6 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLineEdit>
 #include <QList>
 #include <QMenu>
@@ -41,16 +41,15 @@ struct Balloon {
     int milliseconds = 0;
 };
 
-// Records the message boxes (answered at once with Ok), the balloons and the controller's
-// quitAction(). The program's own reaction to quitAction() (stopping the tunnel) runs as always;
-// the event loop's end that it queues is taken back unless letQuitThrough is set, so that one
-// process can go through several ways of closing.
+// Records the message boxes (answered at once with Ok) as "box"(title, text), the balloons as
+// "balloon"(title, text, icon, milliseconds) and the controller's quitAction(). The program's own
+// reaction to quitAction() (stopping the tunnel) runs as always; the event loop's end that it queues
+// is taken back unless letQuitThrough is set, so that one process can go through several ways of
+// closing.
 class FlowRecorder
 {
 public:
-    QList<ShownBox> boxes;
-    QList<Balloon> balloons;
-    int quitRequests = 0;
+    Recorder events;
     bool letQuitThrough = false;
     // Runs at each quitAction(), after the controller's own receivers.
     std::function<void()> onQuit;
@@ -62,20 +61,20 @@ public:
     void attach()
     {
         setMessageBoxHandler([this](const QString &title, const QString &text) {
-            boxes.append({title, text});
+            events.add(QStringLiteral("box"), {title, text});
             if (onBox) {
                 onBox();
             }
         });
         setTrayMessageObserver(
             [this](const QString &title, const QString &text, QSystemTrayIcon::MessageIcon icon, int milliseconds) {
-                balloons.append({title, text, icon, milliseconds});
+                events.add(QStringLiteral("balloon"), {title, text, int(icon), milliseconds});
                 if (onBalloon) {
                     onBalloon();
                 }
             });
+        events.watch(&AppCoreInspector::app(), "quitAction");
         QObject::connect(&AppCoreInspector::app(), &AppCore::quitAction, &context, [this] {
-            ++quitRequests;
             if (onQuit) {
                 onQuit();
             }
@@ -93,69 +92,40 @@ public:
         setSystemTrayAvailableForTesting(std::nullopt);
     }
 
+    QList<ShownBox> boxes() const
+    {
+        QList<ShownBox> shown;
+        for (const Record &box : events.records(QStringLiteral("box"))) {
+            shown.append({box.argument(0), box.argument(1)});
+        }
+        return shown;
+    }
+
+    QList<Balloon> balloons() const
+    {
+        QList<Balloon> shown;
+        for (const Record &balloon : events.records(QStringLiteral("balloon"))) {
+            shown.append({balloon.argument(0), balloon.argument(1),
+                          QSystemTrayIcon::MessageIcon(balloon.arguments.value(2).toInt()),
+                          balloon.arguments.value(3).toInt()});
+        }
+        return shown;
+    }
+
     QStringList balloonTexts() const
     {
         QStringList texts;
-        for (const Balloon &balloon : balloons) {
+        for (const Balloon &balloon : balloons()) {
             texts << balloon.text;
         }
         return texts;
     }
 
+    int quitRequests() const { return events.count(QStringLiteral("quitAction")); }
+
 private:
     QObject context;
 };
-
-// The startup answer; the links are paths below the domain.
-inline QByteArray startupJson(const QString &version,
-                              const QString &domain = QStringLiteral("https://www2.harbolink.net"),
-                              const QString &corpTitle = QStringLiteral("Harbo Networks"),
-                              const QString &appTitle = QStringLiteral("Harbolink VPN"))
-{
-    const QJsonObject links{{QStringLiteral("domain"), domain},
-                            {QStringLiteral("account"), QStringLiteral("/account")},
-                            {QStringLiteral("signup"), QStringLiteral("/signup")},
-                            {QStringLiteral("support"), QStringLiteral("/support")},
-                            {QStringLiteral("forgot_password"), QStringLiteral("/forgot")},
-                            {QStringLiteral("download"), QStringLiteral("/download")}};
-    const QJsonObject root{{QStringLiteral("app_title"), appTitle},
-                           {QStringLiteral("corp_title"), corpTitle},
-                           {QStringLiteral("version"), version},
-                           {QStringLiteral("links"), links}};
-    return QJsonDocument(root).toJson(QJsonDocument::Compact);
-}
-
-inline QByteArray loginJson(bool login, bool connection, const QString &message = QString())
-{
-    const QJsonObject access{{QStringLiteral("login"), login}, {QStringLiteral("connection"), connection}};
-    return QJsonDocument(QJsonObject{{QStringLiteral("access"), access}, {QStringLiteral("message"), message}})
-        .toJson(QJsonDocument::Compact);
-}
-
-struct ServerSpec {
-    QString name;
-    QString hostname;
-    QString ovpn;  // full address of the configuration
-    QString image; // full address of the flag
-};
-
-inline QByteArray serversJson(const QList<ServerSpec> &servers)
-{
-    QJsonArray array;
-    for (const ServerSpec &server : servers) {
-        const QJsonObject files{{QStringLiteral("ovpn"), server.ovpn},
-                                {QStringLiteral("crt"), QString()},
-                                {QStringLiteral("image"), server.image}};
-        array.append(QJsonObject{{QStringLiteral("name"), server.name},
-                                 {QStringLiteral("hostname"), server.hostname},
-                                 {QStringLiteral("country_code"), QStringLiteral("DE")},
-                                 {QStringLiteral("country"), QStringLiteral("Germany")},
-                                 {QStringLiteral("latitude"), QStringLiteral("50.1")},
-                                 {QStringLiteral("longitude"), QStringLiteral("8.7")},
-                                 {QStringLiteral("files"), files}});
-    }
-    return QJsonDocument(QJsonObject{{QStringLiteral("servers"), array}}).toJson(QJsonDocument::Compact);
-}
 
 inline CannedReply jsonReply(const QByteArray &body, int status = 200)
 {
@@ -177,24 +147,18 @@ inline int requestCount(const TestService &service, const QByteArray &method, co
     return count;
 }
 
-// A widget of a window by its object name.
-template <typename T = QWidget> T *part(QWidget *window, const char *name)
-{
-    return window->findChild<T *>(QLatin1String(name));
-}
-
 // Types the credentials into the login window, sets "Remeber me" and presses the sign-in button.
 inline void signIn(const QString &user, const QString &password, bool remember)
 {
     QWidget *window = AppCoreInspector::loginWindow();
-    auto *userField = part<QLineEdit>(window, "lineEditUsername");
-    auto *passwordField = part<QLineEdit>(window, "lineEditPassword");
+    auto *userField = child<QLineEdit>(window, "lineEditUsername");
+    auto *passwordField = child<QLineEdit>(window, "lineEditPassword");
     userField->clear();
     QTest::keyClicks(userField, user);
     passwordField->clear();
     QTest::keyClicks(passwordField, password);
-    part<QCheckBox>(window, "checkBoxRemeberMe")->setChecked(remember);
-    QTest::mouseClick(part<QPushButton>(window, "pushButtonSingIn"), Qt::LeftButton);
+    child<QCheckBox>(window, "checkBoxRemeberMe")->setChecked(remember);
+    QTest::mouseClick(child<QPushButton>(window, "pushButtonSingIn"), Qt::LeftButton);
 }
 
 // What a new start does once the service has answered: the login window, filled from the settings.

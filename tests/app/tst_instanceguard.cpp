@@ -1,4 +1,5 @@
 #include "PeerSkip.h"
+#include "SecondStart.h"
 #include "TestPaths.h"
 #include "ThrowawayUser.h"
 #include "app/InstanceGuard.h"
@@ -120,13 +121,8 @@ void TestInstanceGuard::secondClientExitsAtOnceAndNewOneRunsAfterFirstExits()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     second.setProcessEnvironment(environment);
-    QElapsedTimer timer;
-    timer.start();
-    second.start(clientPath(), QStringList());
-    QVERIFY(second.waitForFinished(10000));
-    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(second.exitCode(), 0);
-    QVERIFY2(timer.elapsed() < 5000, "the refused client should end at once");
+    const QString outcome = harbolink::test::endsAtOnceWithStatusZero(second, clientPath());
+    QVERIFY2(outcome.isEmpty(), qPrintable(QStringLiteral("the refused client should end at once: ") + outcome));
     QVERIFY(second.readAllStandardOutput().isEmpty());
 
     // After the first has exited normally, a new one runs.

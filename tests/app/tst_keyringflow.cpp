@@ -63,14 +63,14 @@ private:
     static MainDialogWindow *mainWindow() { return AppCoreInspector::mainWindow(); }
     static bool logOut()
     {
-        QTest::mouseClick(part<QPushButton>(mainWindow(), "pushButtonLogOut"), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(mainWindow(), "pushButtonLogOut"), Qt::LeftButton);
         return QTest::qWaitFor([] { return loginWindow()->isVisible() && !mainWindow()->isVisible(); }, 5000);
     }
     static bool formShows(const QString &user, const QString &password, bool remember)
     {
-        return loginWindow()->isVisible() && part<QLineEdit>(loginWindow(), "lineEditUsername")->text() == user
-               && part<QLineEdit>(loginWindow(), "lineEditPassword")->text() == password
-               && part<QCheckBox>(loginWindow(), "checkBoxRemeberMe")->isChecked() == remember;
+        return loginWindow()->isVisible() && child<QLineEdit>(loginWindow(), "lineEditUsername")->text() == user
+               && child<QLineEdit>(loginWindow(), "lineEditPassword")->text() == password
+               && child<QCheckBox>(loginWindow(), "checkBoxRemeberMe")->isChecked() == remember;
     }
     static QVariant passwordInFile()
     {

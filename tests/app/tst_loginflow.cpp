@@ -84,7 +84,7 @@ private:
     // The object name of the page the main window shows.
     static QString mainPage()
     {
-        return part<QStackedWidget>(mainWindow(), "stackedWidgetMainWindow")->currentWidget()->objectName();
+        return child<QStackedWidget>(mainWindow(), "stackedWidgetMainWindow")->currentWidget()->objectName();
     }
     static bool logOut();
     static bool formShows(const QString &user, const QString &password, bool remember);
@@ -107,9 +107,9 @@ void TestLoginFlow::cleanupTestCase()
 bool TestLoginFlow::logOut()
 {
     if (mainPage() == QLatin1String("pageBlockerFrame")) {
-        QTest::mouseClick(part<QPushButton>(mainWindow(), "pushButtonLogOut"), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(mainWindow(), "pushButtonLogOut"), Qt::LeftButton);
     } else {
-        auto *list = part<QListWidget>(mainWindow(), "listWidgetLogOut");
+        auto *list = child<QListWidget>(mainWindow(), "listWidgetLogOut");
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
     }
     return QTest::qWaitFor([] { return loginWindow()->isVisible() && !mainWindow()->isVisible(); }, 5000);
@@ -117,10 +117,10 @@ bool TestLoginFlow::logOut()
 
 bool TestLoginFlow::formShows(const QString &user, const QString &password, bool remember)
 {
-    return loginWindow()->isVisible() && part<QWidget>(loginWindow(), "frameRegisterAndLoginZone")->isVisible()
-           && part<QLineEdit>(loginWindow(), "lineEditUsername")->text() == user
-           && part<QLineEdit>(loginWindow(), "lineEditPassword")->text() == password
-           && part<QCheckBox>(loginWindow(), "checkBoxRemeberMe")->isChecked() == remember;
+    return loginWindow()->isVisible() && child<QWidget>(loginWindow(), "frameRegisterAndLoginZone")->isVisible()
+           && child<QLineEdit>(loginWindow(), "lineEditUsername")->text() == user
+           && child<QLineEdit>(loginWindow(), "lineEditPassword")->text() == password
+           && child<QCheckBox>(loginWindow(), "checkBoxRemeberMe")->isChecked() == remember;
 }
 
 void TestLoginFlow::firstStartShowsAnEmptyForm()
@@ -211,19 +211,19 @@ void TestLoginFlow::refusedLoginShowsTheErrorThenTheRefilledForm()
     service->setReply("POST", "/v1/login", jsonReply("{\"error\":\"unauthorized\"}", 401));
     bool loginVisibleWithBox = true;
     recorder.onBox = [&] { loginVisibleWithBox = loginWindow()->isVisible(); };
-    const int boxes = recorder.boxes.size();
+    const int boxes = recorder.boxes().size();
 
     signIn(QStringLiteral("mallory@example.org"), QStringLiteral("guess"), false);
 
-    QTRY_COMPARE(recorder.boxes.size(), boxes + 1);
+    QTRY_COMPARE(recorder.boxes().size(), boxes + 1);
     recorder.onBox = nullptr;
-    QCOMPARE(recorder.boxes.last().title, QStringLiteral("Network error"));
-    QCOMPARE(recorder.boxes.last().text, QStringLiteral("Invalid email or password."));
+    QCOMPARE(recorder.boxes().last().title, QStringLiteral("Network error"));
+    QCOMPARE(recorder.boxes().last().text, QStringLiteral("Invalid email or password."));
     QVERIFY(!loginVisibleWithBox);
     // The form again, filled from the settings rather than with what was typed.
     QTRY_VERIFY(formShows(QStringLiteral("bob@example.org"), QStringLiteral("hunter22"), true));
     QVERIFY(!mainWindow()->isVisible());
-    QCOMPARE(recorder.quitRequests, 0);
+    QCOMPARE(recorder.quitRequests(), 0);
     // The refused login changed nothing that was stored.
     QCOMPARE(loadLoginSetting(LoginUserName, corpTitle, product).toString(), QStringLiteral("bob@example.org"));
 }
@@ -250,7 +250,7 @@ void TestLoginFlow::blockedAccountShowsTheBlockerAndAsksForNoServers()
 
     QTRY_VERIFY(mainWindow()->isVisible());
     QCOMPARE(mainPage(), QStringLiteral("pageBlockerFrame"));
-    QCOMPARE(part<QLabel>(mainWindow(), "labelBlockerMessage")->text(), message);
+    QCOMPARE(child<QLabel>(mainWindow(), "labelBlockerMessage")->text(), message);
     QTest::qWait(300);
     QCOMPARE(requestCount(*service, "POST", "/v1/login"), 1);
     QCOMPARE(requestCount(*service, "POST", "/v1/servers"), 0);
@@ -261,15 +261,15 @@ void TestLoginFlow::serverListFailureShowsItsTextOnTheBlocker()
 {
     service->setReply("POST", "/v1/login", jsonReply(loginJson(true, true)));
     service->setReply("POST", "/v1/servers", jsonReply("<html>bad gateway</html>", 502));
-    const int boxes = recorder.boxes.size();
+    const int boxes = recorder.boxes().size();
 
     signIn(QStringLiteral("dave@example.org"), QStringLiteral("pw"), false);
 
     QTRY_VERIFY(mainWindow()->isVisible());
     QTRY_COMPARE(mainPage(), QStringLiteral("pageBlockerFrame"));
-    QCOMPARE(part<QLabel>(mainWindow(), "labelBlockerMessage")->text(),
+    QCOMPARE(child<QLabel>(mainWindow(), "labelBlockerMessage")->text(),
              QStringLiteral("Service unaviable. Try again later."));
-    QCOMPARE(recorder.boxes.size(), boxes);
+    QCOMPARE(recorder.boxes().size(), boxes);
     QVERIFY(logOut());
 }
 
@@ -281,7 +281,7 @@ void TestLoginFlow::emptyServerListReachesTheMainWindow()
 
     QTRY_VERIFY(mainWindow()->isVisible());
     QTRY_COMPARE(mainPage(), QStringLiteral("pageMainFrame"));
-    QCOMPARE(part<QTableWidget>(mainWindow(), "tableWidgetAllServers")->rowCount(), 0);
+    QCOMPARE(child<QTableWidget>(mainWindow(), "tableWidgetAllServers")->rowCount(), 0);
     QVERIFY(logOut());
 }
 
@@ -302,11 +302,11 @@ void TestLoginFlow::traySwitchIsOfferedOnlyWithASystemTray()
     QTRY_VERIFY(mainWindow()->isVisible());
     QTRY_COMPARE(mainPage(), QStringLiteral("pageMainFrame"));
 
-    QCOMPARE(!part<QWidget>(mainWindow(), "labelTrayIcon")->isHidden(), trayAvailable);
-    QCOMPARE(!part<QWidget>(mainWindow(), "stackedWidgetTrayIcon")->isHidden(), trayAvailable);
+    QCOMPARE(!child<QWidget>(mainWindow(), "labelTrayIcon")->isHidden(), trayAvailable);
+    QCOMPARE(!child<QWidget>(mainWindow(), "stackedWidgetTrayIcon")->isHidden(), trayAvailable);
     // The other switch stays offered.
-    QVERIFY(!part<QWidget>(mainWindow(), "labelAutorun")->isHidden());
-    QVERIFY(!part<QWidget>(mainWindow(), "stackedWidgetAutorun")->isHidden());
+    QVERIFY(!child<QWidget>(mainWindow(), "labelAutorun")->isHidden());
+    QVERIFY(!child<QWidget>(mainWindow(), "stackedWidgetAutorun")->isHidden());
     harbolink::setSystemTrayAvailableForTesting(std::nullopt);
     QVERIFY(logOut());
 }
@@ -355,8 +355,8 @@ void TestLoginFlow::serversThatAnswerNoPingStillGiveACurrentServer()
     QTRY_COMPARE_WITH_TIMEOUT(mainPage(), QStringLiteral("pageMainFrame"), 15000);
     harbolink::platform::setPingRunnerForTesting({});
     QCOMPARE(mainWindow()->currentServerTitle(), current);
-    QCOMPARE(part<QLabel>(mainWindow(), "labelCurrentServerPing")->text(), QStringLiteral("999ms"));
-    QVERIFY(part<QPushButton>(mainWindow(), "pushButtonConnect")->isEnabled());
+    QCOMPARE(child<QLabel>(mainWindow(), "labelCurrentServerPing")->text(), QStringLiteral("999ms"));
+    QVERIFY(child<QPushButton>(mainWindow(), "pushButtonConnect")->isEnabled());
     QCOMPARE(mainWindow()->currentServerOvpn(),
              service->url(QStringLiteral("/configs/%1.ovpn").arg(current.section('/', 0, 0).toLower())));
 
@@ -396,7 +396,7 @@ void TestLoginFlow::noServerChosenKeepsTheRememberedOne()
 
     QTRY_VERIFY(mainWindow()->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(mainPage(), page, 15000);
-    QVERIFY(!part<QPushButton>(mainWindow(), "pushButtonConnect")->isEnabled());
+    QVERIFY(!child<QPushButton>(mainWindow(), "pushButtonConnect")->isEnabled());
     QVERIFY(logOut());
     QCOMPARE(loadMainWindowSetting(MainLastServer, corpTitle, product).toString(), QStringLiteral("127.0.0.3"));
     service->setReply("POST", "/v1/login", jsonReply(loginJson(true, true)));
@@ -425,20 +425,20 @@ void TestLoginFlow::closingTheLoginWindowWhileSigningInDropsTheAnswer()
     service->setReply("POST", "/v1/login", late);
     QSignalSpy answers(AppCoreInspector::networkManager(), &NetworkManager::loginResponceFinished);
     QSignalSpy failures(AppCoreInspector::networkManager(), &NetworkManager::loginErrorOccurred);
-    const int quits = recorder.quitRequests;
-    const int boxes = recorder.boxes.size();
+    const int quits = recorder.quitRequests();
+    const int boxes = recorder.boxes().size();
 
     signIn(QStringLiteral("mallory@example.org"), QStringLiteral("typed"), true);
-    QVERIFY(part<QWidget>(loginWindow(), "frameLoginAnimation")->isVisible());
+    QVERIFY(child<QWidget>(loginWindow(), "frameLoginAnimation")->isVisible());
     loginWindow()->close();
 
-    QCOMPARE(recorder.quitRequests, trayIcon ? quits : quits + 1);
+    QCOMPARE(recorder.quitRequests(), trayIcon ? quits : quits + 1);
     QTRY_COMPARE_WITH_TIMEOUT(answers.count() + failures.count(), 1, 10000);
     QTest::qWait(100);
     // Nothing of the late answer is shown or stored.
     QVERIFY(!mainWindow()->isVisible());
     QVERIFY(!loginWindow()->isVisible());
-    QCOMPARE(recorder.boxes.size(), boxes);
+    QCOMPARE(recorder.boxes().size(), boxes);
     QCOMPARE(loadLoginSetting(LoginUserName, corpTitle, product).toString(), QStringLiteral("bob@example.org"));
     QCOMPARE(loadLoginSetting(LoginPassword, corpTitle, product).toString(), QStringLiteral("hunter22"));
     QCOMPARE(loadLoginSetting(LoginRemember, corpTitle, product), QVariant(true));
@@ -475,13 +475,13 @@ void TestLoginFlow::escapeInTheMainWindowEndsTheProgramWithTheTrayOff()
     QTRY_VERIFY(mainWindow()->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(mainPage(), QStringLiteral("pageMainFrame"), 15000);
     QVERIFY(!AppCoreInspector::systemTray()->isVisible());
-    const int quits = recorder.quitRequests;
+    const int quits = recorder.quitRequests();
 
     QTest::keyClick(mainWindow(), Qt::Key_Escape);
 
     // No window and no tray icon: the program ends rather than running on unseen.
     QVERIFY(!mainWindow()->isVisible());
-    QCOMPARE(recorder.quitRequests, quits + 1);
+    QCOMPARE(recorder.quitRequests(), quits + 1);
     QCOMPARE(loadMainWindowSetting(MainLastServer, corpTitle, product).toString(), QStringLiteral("127.0.0.1"));
 }
 

@@ -123,7 +123,7 @@ private slots:
 private:
     static LoginDialogWindow *loginWindow() { return AppCoreInspector::loginWindow(); }
     static MainDialogWindow *mainWindow() { return AppCoreInspector::mainWindow(); }
-    static QTableWidget *serverTable() { return part<QTableWidget>(mainWindow(), "tableWidgetAllServers"); }
+    static QTableWidget *serverTable() { return child<QTableWidget>(mainWindow(), "tableWidgetAllServers"); }
     static QString rowTitle(int row);
     static int pingValue(const QString &text) { return text.split(QStringLiteral("ms")).value(0).toInt(); }
     bool connectTunnel(const std::function<void()> &start);
@@ -177,7 +177,7 @@ void serveCurrentConfiguration(const QByteArray &extra)
 
 QString connectionStatus()
 {
-    return part<QLabel>(AppCoreInspector::mainWindow(), "labelConnectionStatus")->text();
+    return child<QLabel>(AppCoreInspector::mainWindow(), "labelConnectionStatus")->text();
 }
 
 } // namespace
@@ -238,13 +238,13 @@ void TestSessionFlow::whyAConnectFailedIsShownInTheWindow()
 
     QSignalSpy stopped(AppCoreInspector::protocol(), &Protocol::disconnected);
     QSignalSpy started(AppCoreInspector::protocol(), &Protocol::connected);
-    QTest::mouseClick(part<QPushButton>(mainWindow(), "pushButtonConnect"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(mainWindow(), "pushButtonConnect"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 20000);
     QCOMPARE(started.count(), 0);
     const QRegularExpression expected(QRegularExpression::anchoredPattern(statusPattern));
     QVERIFY2(expected.match(connectionStatus()).hasMatch(), qPrintable(connectionStatus()));
-    QVERIFY(part<QLabel>(mainWindow(), "labelConnectionStatus")->isVisible());
-    QCOMPARE(part<QStackedWidget>(mainWindow(), "stackedWidgetConnectProccess")->currentIndex(), 0);
+    QVERIFY(child<QLabel>(mainWindow(), "labelConnectionStatus")->isVisible());
+    QCOMPARE(child<QStackedWidget>(mainWindow(), "stackedWidgetConnectProccess")->currentIndex(), 0);
 
     AppCoreInspector::protocol()->setTunablesForTesting(saved);
     serveCurrentConfiguration(QByteArray());
@@ -268,12 +268,12 @@ void TestSessionFlow::reconnectOfOpenVpn()
                               + after + "\\r\\n\n");
     QSignalSpy reconnecting(AppCoreInspector::protocol(), &Protocol::reconnecting);
     QSignalSpy stopped(AppCoreInspector::protocol(), &Protocol::disconnected);
-    QVERIFY(
-        connectTunnel([] { QTest::mouseClick(part<QPushButton>(mainWindow(), "pushButtonConnect"), Qt::LeftButton); }));
-    auto *buttons = part<QStackedWidget>(mainWindow(), "stackedWidgetConnectProccess");
+    QVERIFY(connectTunnel(
+        [] { QTest::mouseClick(child<QPushButton>(mainWindow(), "pushButtonConnect"), Qt::LeftButton); }));
+    auto *buttons = child<QStackedWidget>(mainWindow(), "stackedWidgetConnectProccess");
     QCOMPARE(buttons->currentIndex(), 2);
     QTest::qWait(1100);
-    const QString timeBefore = part<QLabel>(mainWindow(), "labelSessionTime")->text();
+    const QString timeBefore = child<QLabel>(mainWindow(), "labelSessionTime")->text();
 
     // The tunnel is down: the window and the tray in the connecting state, saying so.
     QTRY_COMPARE_WITH_TIMEOUT(reconnecting.count(), 1, 5000);
@@ -290,8 +290,8 @@ void TestSessionFlow::reconnectOfOpenVpn()
         QCOMPARE(stopped.count(), 0);
         // The session's time counts from its start, not from the reconnect.
         QTest::qWait(600);
-        QVERIFY(part<QLabel>(mainWindow(), "labelSessionTime")->text() > timeBefore);
-        QVERIFY(part<QLabel>(mainWindow(), "labelSessionTime")->text() >= QStringLiteral("Session time: 00:00:03"));
+        QVERIFY(child<QLabel>(mainWindow(), "labelSessionTime")->text() > timeBefore);
+        QVERIFY(child<QLabel>(mainWindow(), "labelSessionTime")->text() >= QStringLiteral("Session time: 00:00:03"));
         QVERIFY(disconnectTunnel([] { AppCoreInspector::actionStop()->trigger(); }));
     } else {
         // EXITING ends the session through the stop sequence.
@@ -305,24 +305,24 @@ void TestSessionFlow::reconnectOfOpenVpn()
 bool TestSessionFlow::connectTunnel(const std::function<void()> &start)
 {
     const QString title = mainWindow()->currentServerTitle();
-    const int balloons = recorder.balloons.size();
+    const int balloons = recorder.balloons().size();
     start();
     return QTest::qWaitFor(
         [&] {
-            return recorder.balloons.size() > balloons
-                   && recorder.balloons.last().text == QStringLiteral("Connected to ") + title;
+            return recorder.balloons().size() > balloons
+                   && recorder.balloons().last().text == QStringLiteral("Connected to ") + title;
         },
         20000);
 }
 
 bool TestSessionFlow::disconnectTunnel(const std::function<void()> &stop)
 {
-    const int balloons = recorder.balloons.size();
+    const int balloons = recorder.balloons().size();
     stop();
     return QTest::qWaitFor(
         [&] {
-            return recorder.balloons.size() > balloons
-                   && recorder.balloons.last().text == QStringLiteral("Disconnected");
+            return recorder.balloons().size() > balloons
+                   && recorder.balloons().last().text == QStringLiteral("Disconnected");
         },
         20000);
 }
@@ -348,13 +348,13 @@ void TestSessionFlow::loginWindowClosedWithTheTrayOnStaysInTheTray()
     QCOMPARE(AppCoreInspector::systemTray()->contextMenu(), AppCoreInspector::trayMenu());
     QCOMPARE(trayMenuTexts(), (QStringList{QStringLiteral("Show"), QStringLiteral("-"), QStringLiteral("Exit")}));
     const int quits = recorder.quitRequests;
-    const int balloons = recorder.balloons.size();
+    const int balloons = recorder.balloons().size();
 
     loginWindow()->close();
     QVERIFY(!loginWindow()->isVisible());
     QVERIFY(AppCoreInspector::systemTray()->isVisible());
     QCOMPARE(recorder.quitRequests, quits);
-    QCOMPARE(recorder.balloons.size(), balloons);
+    QCOMPARE(recorder.balloons().size(), balloons);
 
     // A single click does nothing; Show brings the window back.
     emit AppCoreInspector::systemTray()->activated(QSystemTrayIcon::Trigger);
@@ -393,7 +393,7 @@ void TestSessionFlow::signInConnectAndDisconnect()
                                            QStringLiteral("-"), QStringLiteral("Exit")}));
 
     // The list arrives with every flag and ping; the fastest server is chosen.
-    auto *pages = part<QStackedWidget>(mainWindow(), "stackedWidgetMainWindow");
+    auto *pages = child<QStackedWidget>(mainWindow(), "stackedWidgetMainWindow");
     QTRY_COMPARE_WITH_TIMEOUT(pages->currentWidget()->objectName(), QStringLiteral("pageMainFrame"), 20000);
     QCOMPARE(serverTable()->rowCount(), 3);
     int best = -1;
@@ -418,19 +418,19 @@ void TestSessionFlow::signInConnectAndDisconnect()
 
     // Connect: the tray greys both commands until the tunnel reports, the window shows the tunnel
     // before the tray does.
-    auto *connectedState = part<QStackedWidget>(mainWindow(), "stackedWidgetConnectedState");
+    auto *connectedState = child<QStackedWidget>(mainWindow(), "stackedWidgetConnectedState");
     QString windowPageAtBalloon;
     recorder.onBalloon = [&] { windowPageAtBalloon = connectedState->currentWidget()->objectName(); };
     const int configRequests =
         requestCount(*service, "GET", "/configs/fra1.ovpn") + requestCount(*service, "GET", "/configs/ams2.ovpn");
     QVERIFY(connectTunnel([] {
-        QTest::mouseClick(part<QPushButton>(mainWindow(), "pushButtonConnect"), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(mainWindow(), "pushButtonConnect"), Qt::LeftButton);
         QVERIFY(!AppCoreInspector::actionStart()->isEnabled());
         QVERIFY(!AppCoreInspector::actionStop()->isEnabled());
     }));
     recorder.onBalloon = nullptr;
     QCOMPARE(windowPageAtBalloon, QStringLiteral("pageConected"));
-    const Balloon connected = recorder.balloons.last();
+    const Balloon connected = recorder.balloons().last();
     QCOMPARE(connected.title, QStringLiteral("harbolink"));
     QCOMPARE(connected.icon, QSystemTrayIcon::Information);
     QCOMPARE(connected.milliseconds, 10000);
@@ -442,7 +442,7 @@ void TestSessionFlow::signInConnectAndDisconnect()
              configRequests + 1);
 
     QVERIFY(disconnectTunnel(
-        [] { QTest::mouseClick(part<QPushButton>(mainWindow(), "pushButtonDisconect"), Qt::LeftButton); }));
+        [] { QTest::mouseClick(child<QPushButton>(mainWindow(), "pushButtonDisconect"), Qt::LeftButton); }));
     QCOMPARE(AppCoreInspector::actionStart()->text(), QStringLiteral("Start"));
     QVERIFY(AppCoreInspector::actionStart()->isEnabled());
     QCOMPARE(AppCoreInspector::actionStop()->text(), fastest);
@@ -453,19 +453,19 @@ void TestSessionFlow::signInConnectAndDisconnect()
 void TestSessionFlow::switchingTheTrayIconTakesEffectAtOnce()
 {
     QVERIFY(AppCoreInspector::systemTray()->isVisible());
-    part<QPushButton>(mainWindow(), "pushButtonDisableTrayIcon")->click();
+    child<QPushButton>(mainWindow(), "pushButtonDisableTrayIcon")->click();
     QVERIFY(!AppCoreInspector::systemTray()->isVisible());
     QCOMPARE(loadMainWindowSetting(MainTrayIcon, corpTitle, product), QVariant(false));
 
-    const int balloons = recorder.balloons.size();
-    part<QPushButton>(mainWindow(), "pushButtonEnableTrayIcon")->click();
+    const int balloons = recorder.balloons().size();
+    child<QPushButton>(mainWindow(), "pushButtonEnableTrayIcon")->click();
     QVERIFY(AppCoreInspector::systemTray()->isVisible());
     QCOMPARE(loadMainWindowSetting(MainTrayIcon, corpTitle, product), QVariant(true));
     QCOMPARE(trayMenuTexts(), (QStringList{QStringLiteral("Show"), QStringLiteral("Start"), fastest,
                                            QStringLiteral("-"), QStringLiteral("Exit")}));
     QVERIFY(AppCoreInspector::actionStart()->isEnabled());
     // Nothing happened to the tunnel: no balloon.
-    QCOMPARE(recorder.balloons.size(), balloons);
+    QCOMPARE(recorder.balloons().size(), balloons);
 }
 
 void TestSessionFlow::trayFollowsTheTunnelNotTheSwitches()
@@ -479,28 +479,28 @@ void TestSessionFlow::trayFollowsTheTunnelNotTheSwitches()
     slowConfig.delayMs = 1500;
     service->setReply("GET", configPath, slowConfig);
     const auto toggleTrayIcon = [] {
-        part<QPushButton>(mainWindow(), "pushButtonDisableTrayIcon")->click();
-        part<QPushButton>(mainWindow(), "pushButtonEnableTrayIcon")->click();
+        child<QPushButton>(mainWindow(), "pushButtonDisableTrayIcon")->click();
+        child<QPushButton>(mainWindow(), "pushButtonEnableTrayIcon")->click();
     };
-    const int balloons = recorder.balloons.size();
+    const int balloons = recorder.balloons().size();
 
-    QTest::mouseClick(part<QPushButton>(mainWindow(), "pushButtonConnect"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(mainWindow(), "pushButtonConnect"), Qt::LeftButton);
     toggleTrayIcon();
     QVERIFY(!AppCoreInspector::actionStart()->isEnabled());
     QVERIFY(!AppCoreInspector::actionStop()->isEnabled());
-    QCOMPARE(recorder.balloons.size(), balloons);
+    QCOMPARE(recorder.balloons().size(), balloons);
 
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.balloons.size(), balloons + 1, 20000);
-    QCOMPARE(recorder.balloons.last().text, QStringLiteral("Connected to ") + fastest);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.balloons().size(), balloons + 1, 20000);
+    QCOMPARE(recorder.balloons().last().text, QStringLiteral("Connected to ") + fastest);
     toggleTrayIcon();
     QCOMPARE(AppCoreInspector::actionStart()->text(), QStringLiteral("Connected to ") + fastest);
     QVERIFY(!AppCoreInspector::actionStart()->isEnabled());
     QVERIFY(AppCoreInspector::actionStop()->isEnabled());
-    QCOMPARE(recorder.balloons.size(), balloons + 1);
+    QCOMPARE(recorder.balloons().size(), balloons + 1);
 
     QVERIFY(disconnectTunnel(
-        [] { QTest::mouseClick(part<QPushButton>(mainWindow(), "pushButtonDisconect"), Qt::LeftButton); }));
-    QCOMPARE(recorder.balloons.size(), balloons + 2);
+        [] { QTest::mouseClick(child<QPushButton>(mainWindow(), "pushButtonDisconect"), Qt::LeftButton); }));
+    QCOMPARE(recorder.balloons().size(), balloons + 2);
     QVERIFY(AppCoreInspector::actionStart()->isEnabled());
     slowConfig.delayMs = 0;
     service->setReply("GET", configPath, slowConfig);
@@ -510,15 +510,15 @@ void TestSessionFlow::autorunSwitchWritesTheAutostartEntry()
 {
     const QString entry = configHome() + QStringLiteral("/autostart/harbolink.desktop");
     QVERIFY(!QFileInfo::exists(entry));
-    part<QPushButton>(mainWindow(), "pushButtonEnableAutorun")->click();
+    child<QPushButton>(mainWindow(), "pushButtonEnableAutorun")->click();
     QVERIFY(QFileInfo::exists(entry));
     QCOMPARE(loadMainWindowSetting(MainAutorun, corpTitle, product), QVariant(true));
 
-    part<QPushButton>(mainWindow(), "pushButtonDisableAutorun")->click();
+    child<QPushButton>(mainWindow(), "pushButtonDisableAutorun")->click();
     QVERIFY(!QFileInfo::exists(entry));
 
     // Left on: the next login reads it back (rememberedServerIsChosenAfterTheNextLogin).
-    part<QPushButton>(mainWindow(), "pushButtonEnableAutorun")->click();
+    child<QPushButton>(mainWindow(), "pushButtonEnableAutorun")->click();
     QVERIFY(QFileInfo::exists(entry));
 }
 
@@ -547,7 +547,7 @@ void TestSessionFlow::mainWindowClosedWithTheTrayOnStaysInTheTray()
     QVERIFY(!mainWindow()->isVisible());
     QCOMPARE(recorder.quitRequests, quits);
     QVERIFY(AppCoreInspector::systemTray()->isVisible());
-    const Balloon running = recorder.balloons.last();
+    const Balloon running = recorder.balloons().last();
     QCOMPARE(running.title, QStringLiteral("harbolink"));
     QCOMPARE(running.text, QStringLiteral("harbolink is still running..."));
     QCOMPARE(running.icon, QSystemTrayIcon::Information);
@@ -567,7 +567,8 @@ void TestSessionFlow::rememberedServerIsChosenAfterTheNextLogin()
 {
     // Choose the other loopback server by hand, then log out and in again.
     const int other = fastest == rowTitle(1) ? 2 : 1;
-    part<QTabWidget>(mainWindow(), "tabWidgetServers")->setCurrentWidget(part<QWidget>(mainWindow(), "tabAllServers"));
+    child<QTabWidget>(mainWindow(), "tabWidgetServers")
+        ->setCurrentWidget(child<QWidget>(mainWindow(), "tabAllServers"));
     QTRY_VERIFY(serverTable()->isVisible() && serverTable()->viewport()->height() > 3 * 48);
     const QRect cell = serverTable()->visualItemRect(serverTable()->item(other, 1));
     // As the system delivers a double click: a click, then the second press as a double click.
@@ -576,26 +577,26 @@ void TestSessionFlow::rememberedServerIsChosenAfterTheNextLogin()
     QTRY_COMPARE(mainWindow()->currentServerTitle(), rowTitle(other));
     QCOMPARE(AppCoreInspector::actionStop()->text(), rowTitle(other));
 
-    const int balloons = recorder.balloons.size();
-    auto *logOut = part<QListWidget>(mainWindow(), "listWidgetLogOut");
+    const int balloons = recorder.balloons().size();
+    auto *logOut = child<QListWidget>(mainWindow(), "listWidgetLogOut");
     QTest::mouseClick(logOut->viewport(), Qt::LeftButton, {}, logOut->visualItemRect(logOut->item(0)).center());
     QTRY_VERIFY(loginWindow()->isVisible());
     QVERIFY(!mainWindow()->isVisible());
     QCOMPARE(trayMenuTexts(), (QStringList{QStringLiteral("Show"), QStringLiteral("-"), QStringLiteral("Exit")}));
     QCOMPARE(loadMainWindowSetting(MainLastServer, corpTitle, product).toString(), rowTitle(other).section('/', 1));
-    QCOMPARE(part<QLineEdit>(loginWindow(), "lineEditUsername")->text(), QStringLiteral("alice@example.org"));
+    QCOMPARE(child<QLineEdit>(loginWindow(), "lineEditUsername")->text(), QStringLiteral("alice@example.org"));
 
     // Until the new list is in, the window shows no server and the tray offers none.
     service->setReply("POST", "/v1/servers", serverListReply(1000));
-    QTest::mouseClick(part<QPushButton>(loginWindow(), "pushButtonSingIn"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(loginWindow(), "pushButtonSingIn"), Qt::LeftButton);
     QTRY_VERIFY(mainWindow()->isVisible());
-    auto *pages = part<QStackedWidget>(mainWindow(), "stackedWidgetMainWindow");
+    auto *pages = child<QStackedWidget>(mainWindow(), "stackedWidgetMainWindow");
     QCOMPARE(pages->currentWidget()->objectName(), QStringLiteral("pageLoadMetadata"));
     QCOMPARE(trayMenuTexts(), (QStringList{QStringLiteral("Show"), QStringLiteral("Start"), QStringLiteral("Stop"),
                                            QStringLiteral("-"), QStringLiteral("Exit")}));
     QVERIFY(!AppCoreInspector::actionStart()->isEnabled());
     QVERIFY(!AppCoreInspector::actionStop()->isEnabled());
-    QCOMPARE(recorder.balloons.size(), balloons);
+    QCOMPARE(recorder.balloons().size(), balloons);
     QTRY_COMPARE_WITH_TIMEOUT(pages->currentWidget()->objectName(), QStringLiteral("pageMainFrame"), 20000);
     service->setReply("POST", "/v1/servers", serverListReply());
     QCOMPARE(mainWindow()->currentServerTitle(), rowTitle(other));
@@ -607,16 +608,16 @@ void TestSessionFlow::rememberedServerIsChosenAfterTheNextLogin()
 
 void TestSessionFlow::mainWindowClosedWithTheTrayOffStopsTheTunnelFirst()
 {
-    QVERIFY(
-        connectTunnel([] { QTest::mouseClick(part<QPushButton>(mainWindow(), "pushButtonConnect"), Qt::LeftButton); }));
-    part<QPushButton>(mainWindow(), "pushButtonDisableTrayIcon")->click();
+    QVERIFY(connectTunnel(
+        [] { QTest::mouseClick(child<QPushButton>(mainWindow(), "pushButtonConnect"), Qt::LeftButton); }));
+    child<QPushButton>(mainWindow(), "pushButtonDisableTrayIcon")->click();
     QVERIFY(!AppCoreInspector::systemTray()->isVisible());
 
     QSignalSpy stopped(AppCoreInspector::protocol(), &Protocol::disconnected);
     int stopsAtQuit = -1;
     recorder.onQuit = [&] { stopsAtQuit = stopped.count(); };
     const int quits = recorder.quitRequests;
-    const int balloons = recorder.balloons.size();
+    const int balloons = recorder.balloons().size();
 
     mainWindow()->close();
 
@@ -632,7 +633,7 @@ void TestSessionFlow::trayExitQuitsOnce()
 {
     AppCoreInspector::actionShow()->trigger();
     QVERIFY(mainWindow()->isVisible());
-    part<QPushButton>(mainWindow(), "pushButtonEnableTrayIcon")->click();
+    child<QPushButton>(mainWindow(), "pushButtonEnableTrayIcon")->click();
     QVERIFY(AppCoreInspector::systemTray()->isVisible());
     const int quits = recorder.quitRequests;
 

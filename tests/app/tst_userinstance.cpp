@@ -1,3 +1,4 @@
+#include "PeerSkip.h"
 #include "platform/UserInstance.h"
 
 #include <QDir>
@@ -72,7 +73,7 @@ void TestUserInstance::serverFolderIsTheUsersAlone()
     QFETCH(QString, fallback);
     QFETCH(QString, expected);
     if ((runtime == QLatin1String("foreign") || fallback == QLatin1String("foreign")) && geteuid() != 0)
-        QSKIP("giving a folder to someone else needs root");
+        HARBOLINK_SKIP_WITHOUT_PEER("giving a folder to someone else needs root");
 
     QTemporaryDir runtimeFolder;
     QVERIFY(runtimeFolder.isValid());

@@ -167,7 +167,8 @@ void TestClientBinary::secondStartBringsTheWindowToTheFront()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("xwininfo")).isEmpty()
         || QStandardPaths::findExecutable(QStringLiteral("xmessage")).isEmpty()) {
-        QSKIP("xwininfo and xmessage (x11-utils) are needed to cover a window and see the stacking order");
+        HARBOLINK_SKIP_WITHOUT_PEER(
+            "xwininfo and xmessage (x11-utils) are needed to cover a window and see the stacking order");
     }
     QProcess client;
     client.setProcessEnvironment(clientEnvironment());

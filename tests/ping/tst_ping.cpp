@@ -1,7 +1,7 @@
+#include "Recorder.h"
 #include "ping/Ping.h"
 #include "platform/PingCommand.h"
 
-#include <QHash>
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QSemaphore>
@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 using namespace harbolink::platform;
 
@@ -20,24 +19,20 @@ namespace {
 // What every job sees in canned mode; each platform's parser reads 1ms from it.
 const QByteArray cannedOutput = "Average = 1ms\nrtt min/avg/max/mdev = 1.000/1.000/1.000/0.000 ms\n";
 
-// Stands in for the process launcher while it exists: counts the ping commands by host and either
-// runs them (only for loopback addresses, so nothing leaves the machine even if a name slipped
-// through), answers at once with a canned summary, or answers so after a wait as long as a ping's,
-// keeping count of how many wait at once.
-class RunnerRecorder
+// Stands in for the process launcher while it exists: records each ping command as "ping"(host)
+// and either runs it (only for loopback addresses, so nothing leaves the machine even if a name
+// slipped through; any other is recorded as "refused"(host)), answers at once with a canned
+// summary, or answers so after a wait as long as a ping's, keeping count of how many wait at once.
+class RunnerStandIn
 {
 public:
     enum Mode { RealLoopbackOnly, Canned, CannedAfterWait };
 
-    explicit RunnerRecorder(Mode mode)
+    explicit RunnerStandIn(Mode mode)
     {
         setPingRunnerForTesting([this, mode](const PingCommand &command, const std::atomic_bool *cancelled) {
             const QString host = command.arguments.constLast();
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                ++starts[host];
-            }
-            ++total;
+            runs.add(QStringLiteral("ping"), {host});
             if (mode == Canned)
                 return cannedOutput;
             if (mode == CannedAfterWait) {
@@ -50,7 +45,7 @@ public:
                 return cannedOutput;
             }
             if (!QHostAddress(host).isLoopback()) {
-                ++refused;
+                runs.add(QStringLiteral("refused"), {host});
                 return QByteArray();
             }
             return runPingProcess(command, cancelled);
@@ -58,39 +53,32 @@ public:
     }
 
     // Runs after the probe is gone, whose end waits for its jobs.
-    ~RunnerRecorder()
+    ~RunnerStandIn()
     {
         setPingRunnerForTesting({});
-        // Orders the jobs' last use of this object before its end where ThreadSanitizer can see it
-        // (the pool's own wait is invisible to it).
-        const std::lock_guard<std::mutex> lock(mutex);
-        total.load();
-        refused.load();
+        // Orders the jobs' last use of the recorder before its end where ThreadSanitizer can see it
+        // (the pool's own wait is invisible to it): the recorder takes its lock.
+        runs.clear();
     }
 
-    int startsFor(const QString &host) const
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        return starts.value(host);
-    }
+    int startsFor(const QString &host) const { return runs.count(QStringLiteral("ping"), {host}); }
+    int total() const { return runs.count(QStringLiteral("ping")); }
+    int refused() const { return runs.count(QStringLiteral("refused")); }
 
     // Blocks until a first job has run.
     bool waitForFirstStart() const
     {
         QDeadlineTimer deadline(30000);
-        while (total.load() == 0 && !deadline.hasExpired())
+        while (total() == 0 && !deadline.hasExpired())
             QThread::yieldCurrentThread();
-        return total.load() > 0;
+        return total() > 0;
     }
 
-    std::atomic_int total{0};
-    std::atomic_int refused{0};
     std::atomic_int inFlight{0};
     std::atomic_int peak{0};
 
 private:
-    mutable std::mutex mutex;
-    QHash<QString, int> starts;
+    harbolink::test::Recorder runs;
 };
 
 // count loopback addresses 127.<network>.x.y, all distinct.
@@ -145,7 +133,7 @@ private slots:
 
 void TestPing::everyHostDelivers()
 {
-    RunnerRecorder recorder(RunnerRecorder::RealLoopbackOnly);
+    RunnerStandIn runner(RunnerStandIn::RealLoopbackOnly);
     const QStringList hosts{"127.0.0.1", "127.0.0.2", "127.0.0.3",           "127.0.0.2",
                             "127.0.0.4", "127.0.0.5", "unreachable.invalid", "127.0.0.6"};
     Ping ping;
@@ -169,10 +157,10 @@ void TestPing::everyHostDelivers()
     }
     QCOMPARE(table.value("unreachable.invalid"), QStringLiteral("999ms"));
 
-    QCOMPARE(recorder.startsFor("127.0.0.2"), 2);
-    QCOMPARE(recorder.startsFor("unreachable.invalid"), 0);
-    QCOMPARE(recorder.total.load(), hosts.size() - 1);
-    QCOMPARE(recorder.refused.load(), 0);
+    QCOMPARE(runner.startsFor("127.0.0.2"), 2);
+    QCOMPARE(runner.startsFor("unreachable.invalid"), 0);
+    QCOMPARE(runner.total(), hosts.size() - 1);
+    QCOMPARE(runner.refused(), 0);
 
     drainResults(ping);
     QCOMPARE(done.count(), 1);
@@ -193,7 +181,7 @@ void TestPing::rejectedNamesStartNoProcess_data()
 void TestPing::rejectedNamesStartNoProcess()
 {
     QFETCH(QString, host);
-    RunnerRecorder recorder(RunnerRecorder::Canned);
+    RunnerStandIn runner(RunnerStandIn::Canned);
     Ping ping;
     QSignalSpy done(&ping, &Ping::pingComplited);
 
@@ -202,13 +190,13 @@ void TestPing::rejectedNamesStartNoProcess()
 
     QCOMPARE(ping.pingTable().value(host), QStringLiteral("999ms"));
     QCOMPARE(ping.pingTable().value("127.0.0.1"), QStringLiteral("1ms"));
-    QCOMPARE(recorder.startsFor(host), 0);
-    QCOMPARE(recorder.total.load(), 1);
+    QCOMPARE(runner.startsFor(host), 0);
+    QCOMPARE(runner.total(), 1);
 }
 
 void TestPing::emptyListCompletesFromEventLoop()
 {
-    RunnerRecorder recorder(RunnerRecorder::Canned);
+    RunnerStandIn runner(RunnerStandIn::Canned);
     Ping ping;
     QSignalSpy done(&ping, &Ping::pingComplited);
 
@@ -236,7 +224,7 @@ void TestPing::jobsWaitInAPoolOfTheirOwn()
         global->start(new Blocker(gate));
     QTRY_COMPARE(global->activeThreadCount(), blockers);
 
-    RunnerRecorder recorder(RunnerRecorder::CannedAfterWait);
+    RunnerStandIn runner(RunnerStandIn::CannedAfterWait);
     const QStringList hosts = loopbackHosts(3 * Ping::jobsInFlight, 3);
     Ping ping;
     QSignalSpy done(&ping, &Ping::pingComplited);
@@ -246,7 +234,7 @@ void TestPing::jobsWaitInAPoolOfTheirOwn()
     // Every host measured, as many at once as the probe allows, and not more.
     QCOMPARE(ping.pingTable().size(), hosts.size());
     QCOMPARE(int(std::count(ping.pingTable().cbegin(), ping.pingTable().cend(), QStringLiteral("1ms"))), hosts.size());
-    QCOMPARE(recorder.peak.load(), int(Ping::jobsInFlight));
+    QCOMPARE(runner.peak.load(), int(Ping::jobsInFlight));
     QCOMPARE(global->activeThreadCount(), blockers);
 
     gate.release(blockers);
@@ -255,19 +243,19 @@ void TestPing::jobsWaitInAPoolOfTheirOwn()
 
 void TestPing::stopDuringHandOut()
 {
-    RunnerRecorder recorder(RunnerRecorder::Canned);
+    RunnerStandIn runner(RunnerStandIn::Canned);
     const QStringList hosts = loopbackHosts(50000, 1);
     Ping ping;
     QSignalSpy done(&ping, &Ping::pingComplited);
 
     ping.startPinging(hosts);
-    QVERIFY(recorder.waitForFirstStart());
+    QVERIFY(runner.waitForFirstStart());
     ping.stopAndWait();
 
     // The jobs still queued never ran, and none runs after the stop. No result has been received
     // yet (the event loop has not run), so every host holds "999ms", whether it was never handed
     // out or its job never ran.
-    const int ran = recorder.total.load();
+    const int ran = runner.total();
     QVERIFY2(ran > 0 && ran < hosts.size(), qPrintable(QString::number(ran)));
     const PingTable cut = ping.pingTable();
     QCOMPARE(cut.size(), hosts.size());
@@ -276,7 +264,7 @@ void TestPing::stopDuringHandOut()
     // The jobs that ended before the stop still deliver (those that were running at the stop may
     // have dropped their result); the measurement never completes.
     drainResults(ping);
-    QCOMPARE(recorder.total.load(), ran);
+    QCOMPARE(runner.total(), ran);
     const PingTable table = ping.pingTable();
     QCOMPARE(table.size(), hosts.size());
     const int delivered = int(std::count(table.cbegin(), table.cend(), QStringLiteral("1ms")));
@@ -287,12 +275,12 @@ void TestPing::stopDuringHandOut()
 
 void TestPing::startPingingWhileHandingOut()
 {
-    RunnerRecorder recorder(RunnerRecorder::Canned);
+    RunnerStandIn runner(RunnerStandIn::Canned);
     Ping ping;
     QSignalSpy done(&ping, &Ping::pingComplited);
 
     ping.startPinging(loopbackHosts(50000, 1));
-    QVERIFY(recorder.waitForFirstStart());
+    QVERIFY(runner.waitForFirstStart());
     const QStringList second = loopbackHosts(3, 2);
     ping.startPinging(second);
     QVERIFY(ping.pingTable().isEmpty());
@@ -308,13 +296,13 @@ void TestPing::startPingingWhileHandingOut()
 
 void TestPing::destroyingWhileHandingOut()
 {
-    RunnerRecorder recorder(RunnerRecorder::Canned);
+    RunnerStandIn runner(RunnerStandIn::Canned);
     auto ping = std::make_unique<Ping>();
     ping->startPinging(loopbackHosts(50000, 1));
-    QVERIFY(recorder.waitForFirstStart());
+    QVERIFY(runner.waitForFirstStart());
     ping.reset();
     // The queued jobs were dropped with the probe.
-    QVERIFY(recorder.total.load() < 50000);
+    QVERIFY(runner.total() < 50000);
     QCoreApplication::sendPostedEvents();
 }
 

@@ -79,21 +79,23 @@ void Recorder::add(const QString &name, const QVariantList &arguments)
     log.append({name, arguments});
 }
 
+// The log is read only under the lock and never handed out itself: a copy of a Qt container that
+// another thread appends to is not safe (the sharing is decided without ordering).
 QVector<Record> Recorder::records() const
 {
-    const std::lock_guard<std::mutex> lock(mutex);
-    return log;
+    return records(QString());
 }
 
 QVector<Record> Recorder::records(const QString &name) const
 {
-    QVector<Record> named;
-    for (const Record &record : records()) {
-        if (record.name == name) {
-            named.append(record);
+    const std::lock_guard<std::mutex> lock(mutex);
+    QVector<Record> copy;
+    for (const Record &record : log) {
+        if (name.isNull() || record.name == name) {
+            copy.append(record);
         }
     }
-    return named;
+    return copy;
 }
 
 QStringList Recorder::entries() const
@@ -107,14 +109,15 @@ QStringList Recorder::entries() const
 
 int Recorder::count(const QString &name) const
 {
-    return records(name).size();
+    return count(name, {});
 }
 
 int Recorder::count(const QString &name, const QVariantList &arguments) const
 {
+    const std::lock_guard<std::mutex> lock(mutex);
     int matching = 0;
-    for (const Record &record : records(name)) {
-        matching += record.arguments.mid(0, arguments.size()) == arguments ? 1 : 0;
+    for (const Record &record : log) {
+        matching += record.name == name && record.arguments.mid(0, arguments.size()) == arguments ? 1 : 0;
     }
     return matching;
 }

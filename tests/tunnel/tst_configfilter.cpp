@@ -1,6 +1,7 @@
 // The allow-list for served OpenVPN configurations: every spelling of a refused directive that
 // OpenVPN itself would obey is refused, the client directives of a real served configuration pass,
 // and what passes renders to text that reads back the same, also for Debian's OpenVPN.
+#include "PeerSkip.h"
 #include "TestPaths.h"
 #include "tunnel/ConfigFilter.h"
 
@@ -54,20 +55,6 @@ QStringList names(const FilterResult &result)
         list << QString::fromStdString(directive.isInline ? "<" + directive.name + ">" : directive.name);
     }
     return list;
-}
-
-bool sameDirectives(const std::vector<Directive> &a, const std::vector<Directive> &b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].name != b[i].name || a[i].args != b[i].args || a[i].inlineBody != b[i].inlineBody
-            || a[i].isInline != b[i].isInline) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // Runs Debian's OpenVPN on the configuration without a tunnel device, towards a loopback port that
@@ -321,7 +308,7 @@ void TestConfigFilter::renderReadsBack()
     const std::string rendered = renderConfiguration(first.directives);
     const FilterResult second = filterConfiguration(rendered);
     QVERIFY2(second.accepted, qPrintable(describe(second) + QLatin1Char('\n') + QString::fromStdString(rendered)));
-    QVERIFY2(sameDirectives(first.directives, second.directives), rendered.c_str());
+    QVERIFY2(first.directives == second.directives, rendered.c_str());
     QCOMPARE(renderConfiguration(second.directives), rendered);
 }
 
@@ -353,7 +340,7 @@ void TestConfigFilter::openVpnRunsWhatIsRefused()
     QFETCH(QByteArray, line);
     QFETCH(QString, refused);
     if (!QFile::exists(QString::fromLatin1(openVpnProgram))) {
-        QSKIP("Debian's OpenVPN is not installed");
+        HARBOLINK_SKIP_WITHOUT_PEER("Debian's OpenVPN is not installed");
     }
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -399,7 +386,7 @@ void TestConfigFilter::openVpnRunsWhatIsRefused()
 void TestConfigFilter::openVpnReadsTheRenderedArguments()
 {
     if (!QFile::exists(QString::fromLatin1(openVpnProgram))) {
-        QSKIP("Debian's OpenVPN is not installed");
+        HARBOLINK_SKIP_WITHOUT_PEER("Debian's OpenVPN is not installed");
     }
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -444,7 +431,7 @@ void TestConfigFilter::openVpnReadsTheSameWords()
 {
     QFETCH(QByteArray, line);
     if (!QFile::exists(QString::fromLatin1(openVpnProgram))) {
-        QSKIP("Debian's OpenVPN is not installed");
+        HARBOLINK_SKIP_WITHOUT_PEER("Debian's OpenVPN is not installed");
     }
     const FilterResult result = filterConfiguration(std::string_view(line.constData(), size_t(line.size())));
     QVERIFY2(result.accepted && result.directives.size() == 1, qPrintable(describe(result)));

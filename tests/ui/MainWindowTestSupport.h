@@ -1,8 +1,10 @@
 #pragma once
-// What the main window's tests share: the data the controller would hand over, a record of the
-// window's signals in the order they came, byte-count samples for the traffic chart, and access to
-// the session clock and the chart's updates.
+// What the main window's tests share: the data the controller would hand over, byte-count samples
+// for the traffic chart, and access to the session clock and the chart's updates. The window's
+// signals are recorded by Recorder, its widgets found by child().
 
+#include "Recorder.h"
+#include "WidgetFinder.h"
 #include "ui/MainDialogWindow.h"
 #include "ui/TrafficChart.h"
 
@@ -74,42 +76,6 @@ inline void deliverServers(MainDialogWindow &window, const QStringList &hosts, c
     window.setPingTable(pingTable(hosts, pings));
     window.setFlagTable({});
     window.processServerList();
-}
-
-// Every signal of the window, as "name" or "name(argument)", in the order of emission.
-class SignalLog : public QObject
-{
-public:
-    explicit SignalLog(MainDialogWindow &window)
-    {
-        const auto record = [this](const QString &entry) { entries.append(entry); };
-        connect(&window, &MainDialogWindow::tryToConnect, this, [record] { record(QStringLiteral("tryToConnect")); });
-        connect(&window, &MainDialogWindow::tryToDisconect, this,
-                [record] { record(QStringLiteral("tryToDisconect")); });
-        connect(&window, &MainDialogWindow::currentServerChoosed, this,
-                [record] { record(QStringLiteral("currentServerChoosed")); });
-        connect(&window, &MainDialogWindow::serverListRequest, this,
-                [record] { record(QStringLiteral("serverListRequest")); });
-        connect(&window, &MainDialogWindow::quitAction, this, [record](bool needExit) {
-            record(needExit ? QStringLiteral("quitAction(true)") : QStringLiteral("quitAction(false)"));
-        });
-        connect(&window, &MainDialogWindow::saveSettingsAction, this,
-                [record] { record(QStringLiteral("saveSettingsAction")); });
-        connect(&window, &MainDialogWindow::reportRequest, this, [record](const QString &host, const QString &message) {
-            record(QStringLiteral("reportRequest(%1,%2)").arg(host, message));
-        });
-    }
-
-    QStringList entries;
-};
-
-template <typename T> T *child(const QWidget &window, const char *name)
-{
-    T *widget = window.findChild<T *>(QLatin1String(name));
-    if (!widget) {
-        qFatal("no widget %s", name);
-    }
-    return widget;
 }
 
 // The object name of the page a stacked or tab widget of the window shows.

@@ -1,4 +1,4 @@
-// harbolink-demo-service: the local VPN service for the demo. Serves until SIGINT, SIGTERM or SIGHUP.
+// harbolink-demo-service: the local VPN service for the demo. Serves until SIGINT or SIGTERM.
 #include "DemoService.h"
 #include "StopSignals.h"
 
