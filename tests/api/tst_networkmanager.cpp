@@ -1,3 +1,4 @@
+#include "ServiceReplies.h"
 #include "TestPaths.h"
 #include "TestService.h"
 
@@ -22,6 +23,8 @@
 
 using harbolink::test::CannedReply;
 using harbolink::test::RecordedRequest;
+using harbolink::test::serversJson;
+using harbolink::test::ServerSpec;
 using harbolink::test::TestService;
 
 // Reaches the access manager of the client to see which replies it still holds.
@@ -142,23 +145,18 @@ QImage fallbackImage()
     return QImage(QString::fromLatin1(harbolink::resources::fallbackFlag));
 }
 
-// A server object of a list reply.
-QJsonObject server(const QString &hostName, const QString &image)
+// A server of a list reply.
+ServerSpec server(const QString &hostName, const QString &image)
 {
-    return QJsonObject{{"name", hostName.toUpper()},
-                       {"hostname", hostName},
-                       {"country_code", "DE"},
-                       {"country", "Germany"},
-                       {"latitude", "50.11"},
-                       {"longitude", "8.68"},
-                       {"files", QJsonObject{{"ovpn", QString("https://files.example/" + hostName + ".ovpn")},
-                                             {"crt", QString("https://files.example/" + hostName + ".crt")},
-                                             {"image", image}}}};
-}
-
-QByteArray listBody(const QJsonArray &servers)
-{
-    return QJsonDocument(QJsonObject{{"servers", servers}}).toJson(QJsonDocument::Compact);
+    ServerSpec spec;
+    spec.name = hostName.toUpper();
+    spec.hostname = hostName;
+    spec.ovpn = "https://files.example/" + hostName + ".ovpn";
+    spec.crt = "https://files.example/" + hostName + ".crt";
+    spec.image = image;
+    spec.latitude = "50.11";
+    spec.longitude = "8.68";
+    return spec;
 }
 
 ServerRecord record(const QString &name, const QString &hostName, const QString &countryCode, const QString &country,
@@ -317,7 +315,7 @@ void TestNetworkManager::initTestCase()
                                               otherPki.filePath(QStringLiteral("server.key")));
     untrusted->setReply("GET", "/v1/startup", canned(200, fullStartup));
     untrusted->setReply("POST", "/v1/login", canned(200, R"({"access":{"login":true,"connection":true}})"));
-    untrusted->setReply("POST", "/v1/servers", canned(200, listBody({server("a", "")})));
+    untrusted->setReply("POST", "/v1/servers", canned(200, serversJson({server("a", "")})));
     untrusted->setReply("GET", "/flags/ok.png", canned(200, png(20, 10), "image/png"));
 
     TestService closed;
@@ -678,7 +676,7 @@ void TestNetworkManager::serverListReply_data()
     QTest::addColumn<ServerList>("expected");
 
     const QString network = QString::fromLatin1(networkError);
-    const QByteArray oneServer = listBody({server("de1.example.com", "")});
+    const QByteArray oneServer = serversJson({server("de1.example.com", "")});
     const QString bigName(3 * 1024 * 1024, QLatin1Char('n'));
 
     for (int status : {401, 403, 404, 500, 502}) {
@@ -809,7 +807,7 @@ void TestNetworkManager::failedRequestKeepsRecords()
     service->setReply("GET", "/flags/a.png", canned(200, png(20, 10), "image/png"));
     call(manager, Call::Startup);
     call(manager, Call::Login);
-    loadList(manager, spies, listBody({server("a", service->url("/flags/a.png")), server("b", "")}));
+    loadList(manager, spies, serversJson({server("a", service->url("/flags/a.png")), server("b", "")}));
     QTRY_COMPARE(spies.total(), 3);
     const StartupInfo startup = manager.startupInfo();
     const LoginFlags flags = manager.loginFlags();
@@ -928,13 +926,13 @@ void TestNetworkManager::threeFlagsCompleteOnceWhicheverIsLast()
 {
     QFETCH(QVector<int>, delays);
 
-    QJsonArray servers;
+    QList<ServerSpec> servers;
     for (int i = 0; i < 3; ++i) {
         const QByteArray path = "/flags/three-" + QByteArray::number(i) + ".png";
         service->setReply("GET", path, canned(200, png(10 + i, 8), "image/png", delays[i]));
         servers.append(server(QStringLiteral("host%1").arg(i), service->url(QString::fromLatin1(path))));
     }
-    service->setReply("POST", "/v1/servers", canned(200, listBody(servers)));
+    service->setReply("POST", "/v1/servers", canned(200, serversJson(servers)));
 
     NetworkManager manager;
     Spies spies(&manager);
@@ -994,7 +992,7 @@ void TestNetworkManager::flagOutcomes()
 
     NetworkManager manager;
     Spies spies(&manager);
-    loadList(manager, spies, listBody({server("h", image)}));
+    loadList(manager, spies, serversJson({server("h", image)}));
     QCOMPARE(spies.total(), 1);
     QVERIFY(manager.flagTable().contains("h"));
     const QPixmap flag = manager.flagTable().value("h");
@@ -1067,8 +1065,8 @@ void TestNetworkManager::duplicateHostNames()
     FlagTable atCompletion;
     connect(&manager, &NetworkManager::serverListResponceFinished, this, [&] { atCompletion = manager.flagTable(); });
     loadList(manager, spies,
-             listBody({server("dup", service->url("/flags/dup-slow.png")),
-                       server("dup", service->url("/flags/dup-fast.png"))}));
+             serversJson({server("dup", service->url("/flags/dup-slow.png")),
+                          server("dup", service->url("/flags/dup-fast.png"))}));
 
     QCOMPARE(manager.serverList().size(), 2);
     QCOMPARE(requestsTo("/flags/dup-fast.png").size(), 1);
@@ -1086,10 +1084,10 @@ void TestNetworkManager::shorterSecondListKeepsOldFlags()
     const QString flag = service->url("/flags/ok.png");
     NetworkManager manager;
     Spies spies(&manager);
-    loadList(manager, spies, listBody({server("a", flag), server("b", flag), server("c", flag)}));
+    loadList(manager, spies, serversJson({server("a", flag), server("b", flag), server("c", flag)}));
     QCOMPARE(manager.serverList().size(), 3);
 
-    loadList(manager, spies, listBody({server("c", "")}));
+    loadList(manager, spies, serversJson({server("c", "")}));
     QCOMPARE(manager.serverList().size(), 1);
     QCOMPARE(manager.serverList().constFirst().value("hostname"), QStringLiteral("c"));
     QCOMPARE(manager.flagTable().keys(), (QList<QString>{"a", "b", "c"}));
@@ -1108,12 +1106,12 @@ void TestNetworkManager::lateFlagOfEarlierListIsNotCounted()
     FlagTable atCompletion;
     connect(&manager, &NetworkManager::serverListResponceFinished, this, [&] { atCompletion = manager.flagTable(); });
 
-    service->setReply("POST", "/v1/servers", canned(200, listBody({server("old", service->url("/flags/old.png"))})));
+    service->setReply("POST", "/v1/servers", canned(200, serversJson({server("old", service->url("/flags/old.png"))})));
     manager.makeServerListRequest();
     QTRY_COMPARE(requestsTo("/flags/old.png").size(), 1);
-    service->setReply(
-        "POST", "/v1/servers",
-        canned(200, listBody({server("b", service->url("/flags/b.png")), server("c", service->url("/flags/c.png"))})));
+    service->setReply("POST", "/v1/servers",
+                      canned(200, serversJson({server("b", service->url("/flags/b.png")),
+                                               server("c", service->url("/flags/c.png"))})));
     manager.makeServerListRequest();
 
     // The old flag arrives between the two new ones; the list completes only with the last of them.
@@ -1128,10 +1126,10 @@ void TestNetworkManager::lateReplyOfEarlierListIsDropped()
 {
     NetworkManager manager;
     Spies spies(&manager);
-    service->setReply("POST", "/v1/servers", canned(200, listBody({server("old", "")}), "application/json", 300));
+    service->setReply("POST", "/v1/servers", canned(200, serversJson({server("old", "")}), "application/json", 300));
     manager.makeServerListRequest();
     QTRY_COMPARE(service->requests().size(), 1);
-    service->setReply("POST", "/v1/servers", canned(200, listBody({server("new", "")})));
+    service->setReply("POST", "/v1/servers", canned(200, serversJson({server("new", "")})));
     manager.makeServerListRequest();
 
     QTRY_COMPARE(spies.listFinished.count(), 1);
@@ -1146,7 +1144,7 @@ void TestNetworkManager::lateReplyOfEarlierListIsDropped()
     service->setReply("POST", "/v1/servers", canned(502, "", "text/plain", 300));
     manager.makeServerListRequest();
     QTRY_COMPARE(service->requests().size(), 3);
-    service->setReply("POST", "/v1/servers", canned(200, listBody({server("newer", "")})));
+    service->setReply("POST", "/v1/servers", canned(200, serversJson({server("newer", "")})));
     manager.makeServerListRequest();
     QTRY_COMPARE(spies.listFinished.count(), 2);
     QTest::qWait(400);
@@ -1193,7 +1191,7 @@ void TestNetworkManager::repliesAreReleased()
     service->setReply("GET", "/v1/startup", canned(200, fullStartup));
     service->setReply("POST", "/v1/login", canned(401, ""));
     service->setReply("POST", "/v1/servers",
-                      canned(200, listBody({server("a", service->url("/flags/missing.png")), server("b", "")})));
+                      canned(200, serversJson({server("a", service->url("/flags/missing.png")), server("b", "")})));
     service->setReply("POST", "/v1/report", canned(200, "{}", "application/json", 100));
     NetworkManager manager;
     Spies spies(&manager);

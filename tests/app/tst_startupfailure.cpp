@@ -52,10 +52,10 @@ void TestStartupFailure::failedStartShowsTheErrorThenEnds()
     bool startupWindowShownWithBox = false;
     recorder.onQuit = [&] { startupWindowShownWithBox = AppCoreInspector::startupWindow()->isVisible(); };
 
-    QTRY_COMPARE(recorder.boxes.size(), 1);
-    QCOMPARE(recorder.boxes.at(0).title, QStringLiteral("Network error"));
-    QCOMPARE(recorder.boxes.at(0).text, QStringLiteral("Network error. Try again later.\nCode: 500"));
-    QCOMPARE(recorder.quitRequests, 1);
+    QTRY_COMPARE(recorder.boxes().size(), 1);
+    QCOMPARE(recorder.boxes().at(0).title, QStringLiteral("Network error"));
+    QCOMPARE(recorder.boxes().at(0).text, QStringLiteral("Network error. Try again later.\nCode: 500"));
+    QCOMPARE(recorder.quitRequests(), 1);
     QVERIFY(startupWindowShownWithBox);
     QVERIFY(!AppCoreInspector::loginWindow()->isVisible());
     QVERIFY(!AppCoreInspector::systemTray()->isVisible());

@@ -106,18 +106,10 @@ TestStartupFlow::Offer TestStartupFlow::answerNextOffer(int expectedBoxes)
             offer.shown = true;
             offer.modal = dialog->isModal();
             offer.loginWindowVisible = AppCoreInspector::loginWindow()->isVisible();
-            if (auto *ok = part<QPushButton>(dialog, "pushButtonOk")) {
-                QTest::mouseClick(ok, Qt::LeftButton);
-            } else {
-                dialog->reject();
-            }
-        } else if (recorder.boxes.size() >= expectedBoxes) {
+            QTest::mouseClick(child<QPushButton>(dialog, "pushButtonOk"), Qt::LeftButton);
+        } else if (recorder.boxes().size() >= expectedBoxes) {
             timer->stop();
-            if (auto *cancel = part<QPushButton>(dialog, "pushButtonCancel")) {
-                QTest::mouseClick(cancel, Qt::LeftButton);
-            } else {
-                dialog->reject();
-            }
+            QTest::mouseClick(child<QPushButton>(dialog, "pushButtonCancel"), Qt::LeftButton);
         }
     });
     timer->start();
@@ -137,7 +129,7 @@ void TestStartupFlow::ownVersionGoesStraightToTheLoginWindow()
     QCOMPARE(QCoreApplication::organizationDomain(), QStringLiteral("https://www2.harbolink.net"));
     QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("harbolink"));
     QCOMPARE(requestCount(*service, "GET", "/v1/startup"), 1);
-    QVERIFY(recorder.boxes.isEmpty());
+    QVERIFY(recorder.boxes().isEmpty());
 }
 
 void TestStartupFlow::installerAddress_data()
@@ -195,7 +187,7 @@ void TestStartupFlow::otherVersionsOfferTheUpdateFirst()
     AppCoreInspector::loginWindow()->hide();
     service->clearRequests();
     service->setReply("GET", "/v1/startup", jsonReply(startupJson(version, domain)));
-    const int boxes = recorder.boxes.size();
+    const int boxes = recorder.boxes().size();
     const int shows = updateShows.shows;
 
     const Offer offer = answerNextOffer(boxes + 1);
@@ -212,9 +204,9 @@ void TestStartupFlow::otherVersionsOfferTheUpdateFirst()
         paths << QString::fromLatin1(request.method + ' ' + request.path);
     }
     QVERIFY2(requestCount(*service, "GET", installerPath) == 1, qPrintable(paths.join(QStringLiteral(", "))));
-    QCOMPARE(recorder.boxes.size(), boxes + 1);
-    QCOMPARE(recorder.boxes.last().title, QStringLiteral("Download error"));
-    QCOMPARE(recorder.quitRequests, 0);
+    QCOMPARE(recorder.boxes().size(), boxes + 1);
+    QCOMPARE(recorder.boxes().last().title, QStringLiteral("Download error"));
+    QCOMPARE(recorder.quitRequests(), 0);
 }
 
 void TestStartupFlow::quittingFromTheUpdateDialogEndsTheProgram()
@@ -232,11 +224,11 @@ void TestStartupFlow::quittingFromTheUpdateDialogEndsTheProgram()
     bool loginVisibleAtQuit = true;
     recorder.onQuit = [&] { loginVisibleAtQuit = AppCoreInspector::loginWindow()->isVisible(); };
 
-    const Offer offer = answerNextOffer(recorder.boxes.size() + 1);
+    const Offer offer = answerNextOffer(recorder.boxes().size() + 1);
 
     QVERIFY(offer.shown);
     QVERIFY(offer.loginWindowFollowed);
-    QCOMPARE(recorder.quitRequests, 1);
+    QCOMPARE(recorder.quitRequests(), 1);
     QVERIFY(!loginVisibleAtQuit);
     // exec() came back, so the login window is set up and shown before the program ends.
     QVERIFY(AppCoreInspector::loginWindow()->isVisible());

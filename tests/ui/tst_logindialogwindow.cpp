@@ -1,3 +1,4 @@
+#include "WidgetFinder.h"
 #include "ui/LoginDialogWindow.h"
 
 #include <QCheckBox>
@@ -48,7 +49,7 @@ private slots:
 
 private:
     static StartupInfo startupInfo();
-    template <typename T> T *child(const char *name) const { return window->findChild<T *>(QLatin1String(name)); }
+    template <typename T> T *child(const char *name) const { return harbolink::test::child<T>(*window, name); }
     void showAndActivate();
     // Clicks the button, or activates the link of the label, of that name.
     void activate(const QString &widget);

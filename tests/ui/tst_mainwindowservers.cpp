@@ -150,10 +150,10 @@ void TestMainWindowServers::automaticChoice()
     QFETCH(QString, pingLabel);
 
     MainDialogWindow window;
-    SignalLog log(window);
+    Recorder log(&window);
     deliverServers(window, hosts, pings, remembered, names);
 
-    QCOMPARE(log.entries.count(QStringLiteral("currentServerChoosed")), choices);
+    QCOMPARE(log.entries().count(QStringLiteral("currentServerChoosed")), choices);
     QCOMPARE(child<QLabel>(window, "labelCurrentServerName")->text(), nameLabel);
     QCOMPARE(child<QLabel>(window, "labelCurrentServerPing")->text(), pingLabel);
     QCOMPARE(window.lastServerHostname(), lastServer);
@@ -179,13 +179,13 @@ void TestMainWindowServers::doubleClickChoosesTheRow()
     tabs->setCurrentWidget(child<QWidget>(window, "tabAllServers"));
     auto *table = child<QTableWidget>(window, "tableWidgetAllServers");
     QTRY_VERIFY(table->isVisible() && table->viewport()->height() > 5 * 48);
-    SignalLog log(window);
+    Recorder log(&window);
     const QRect cell = table->visualItemRect(table->item(3, 1));
     // As the system delivers a double click: a first click, then the second press as a double click.
     QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
     QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
 
-    QCOMPARE(log.entries, QStringList({"currentServerChoosed", "tryToDisconect"}));
+    QCOMPARE(log.entries(), QStringList({"currentServerChoosed", "tryToDisconect"}));
     QCOMPARE(window.currentServerTitle(), QStringLiteral("Server d.example.test/d.example.test"));
     QCOMPARE(window.currentServerOvpn(), QStringLiteral("https://127.0.0.1/ovpn/d.example.test"));
     QCOMPARE(currentPage<QTabWidget>(window, "tabWidgetServers"), QStringLiteral("tabCurrentServer"));

@@ -1,4 +1,7 @@
+#include "PeerSkip.h"
 #include "TestService.h"
+#include "ThrowawayUser.h"
+#include "WidgetFinder.h"
 
 #include "records/ServiceRequest.h"
 #include "ui/MessageBoxes.h"
@@ -16,6 +19,11 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <unistd.h>
+
+using harbolink::test::ActingAs;
+using harbolink::test::ThrowawayUser;
 
 namespace {
 
@@ -72,7 +80,7 @@ private slots:
     void installerNotSavedOrStartedIsNoSuccess();
 
 private:
-    template <typename T> T *child(const char *name) const { return dialog->findChild<T *>(QLatin1String(name)); }
+    template <typename T> T *child(const char *name) const { return harbolink::test::child<T>(*dialog, name); }
     void assertOfferShown() const;
 
     QString originalDirectory;
@@ -321,14 +329,30 @@ void TestNewUpdateDialogWindow::installerNotSavedOrStartedIsNoSuccess()
     reply.contentType = "application/octet-stream";
     service->setReply("GET", installerPath, reply);
 
+    // Root writes into read-only folders: there the download runs as a throwaway user who owns the
+    // folder, for whom its mode counts.
+    std::unique_ptr<ThrowawayUser> user;
+    std::unique_ptr<ActingAs> actingAsUser;
     if (obstacle == QLatin1String("read-only")) {
+        if (::geteuid() == 0) {
+            user = std::make_unique<ThrowawayUser>();
+            if (!user->isValid()) {
+                HARBOLINK_SKIP_WITHOUT_PEER(user->error());
+            }
+            QVERIFY(::chown(QFile::encodeName(workDirectory->path()).constData(), user->uid(), user->gid()) == 0);
+        }
         QVERIFY(QFile::setPermissions(workDirectory->path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        if (user) {
+            actingAsUser = std::make_unique<ActingAs>(*user);
+            QVERIFY(actingAsUser->isActive());
+        }
         QFile probe(QStringLiteral("probe"));
         if (probe.open(QIODevice::WriteOnly)) {
             probe.remove();
+            actingAsUser.reset();
             QFile::setPermissions(workDirectory->path(),
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-            QSKIP("this user writes into read-only directories");
+            HARBOLINK_SKIP_WITHOUT_PEER("this user writes into read-only folders");
         }
     } else if (obstacle == QLatin1String("removed")) {
         QVERIFY(QDir().mkdir(QStringLiteral("gone")));
@@ -336,7 +360,7 @@ void TestNewUpdateDialogWindow::installerNotSavedOrStartedIsNoSuccess()
         QVERIFY(QDir(workDirectory->path()).rmdir(QStringLiteral("gone")));
     } else if (obstacle == QLatin1String("disk full")) {
         if (!QFile::exists(QStringLiteral("/dev/full"))) {
-            QSKIP("no /dev/full on this system");
+            HARBOLINK_SKIP_WITHOUT_PEER("no /dev/full on this system");
         }
         QVERIFY(QFile::link(QStringLiteral("/dev/full"), installerName));
     }
