@@ -335,7 +335,7 @@ void TestSessionFlow::loginWindowClosedWithTheTrayOffQuits()
 
     loginWindow()->close();
 
-    QCOMPARE(recorder.quitRequests, 1);
+    QCOMPARE(recorder.quitRequests(), 1);
     QVERIFY(!recorder.balloonTexts().contains(QStringLiteral("harbolink is still running...")));
 }
 
@@ -347,13 +347,13 @@ void TestSessionFlow::loginWindowClosedWithTheTrayOnStaysInTheTray()
     QCOMPARE(AppCoreInspector::systemTray()->toolTip(), QStringLiteral("Harbolink VPN"));
     QCOMPARE(AppCoreInspector::systemTray()->contextMenu(), AppCoreInspector::trayMenu());
     QCOMPARE(trayMenuTexts(), (QStringList{QStringLiteral("Show"), QStringLiteral("-"), QStringLiteral("Exit")}));
-    const int quits = recorder.quitRequests;
+    const int quits = recorder.quitRequests();
     const int balloons = recorder.balloons().size();
 
     loginWindow()->close();
     QVERIFY(!loginWindow()->isVisible());
     QVERIFY(AppCoreInspector::systemTray()->isVisible());
-    QCOMPARE(recorder.quitRequests, quits);
+    QCOMPARE(recorder.quitRequests(), quits);
     QCOMPARE(recorder.balloons().size(), balloons);
 
     // A single click does nothing; Show brings the window back.
@@ -374,11 +374,11 @@ void TestSessionFlow::loginWindowClosedWithoutASystemTrayQuits()
 {
     // The tray icon is switched on, but the desktop has no tray to show it in.
     harbolink::setSystemTrayAvailableForTesting(false);
-    const int quits = recorder.quitRequests;
+    const int quits = recorder.quitRequests();
 
     loginWindow()->close();
 
-    QCOMPARE(recorder.quitRequests, quits + 1);
+    QCOMPARE(recorder.quitRequests(), quits + 1);
     harbolink::setSystemTrayAvailableForTesting(true);
     AppCoreInspector::actionShow()->trigger();
     QVERIFY(loginWindow()->isVisible());
@@ -541,11 +541,11 @@ void TestSessionFlow::oneStartFromTheTrayStartsOneTunnel()
 
 void TestSessionFlow::mainWindowClosedWithTheTrayOnStaysInTheTray()
 {
-    const int quits = recorder.quitRequests;
+    const int quits = recorder.quitRequests();
     mainWindow()->close();
 
     QVERIFY(!mainWindow()->isVisible());
-    QCOMPARE(recorder.quitRequests, quits);
+    QCOMPARE(recorder.quitRequests(), quits);
     QVERIFY(AppCoreInspector::systemTray()->isVisible());
     const Balloon running = recorder.balloons().last();
     QCOMPARE(running.title, QStringLiteral("harbolink"));
@@ -616,13 +616,13 @@ void TestSessionFlow::mainWindowClosedWithTheTrayOffStopsTheTunnelFirst()
     QSignalSpy stopped(AppCoreInspector::protocol(), &Protocol::disconnected);
     int stopsAtQuit = -1;
     recorder.onQuit = [&] { stopsAtQuit = stopped.count(); };
-    const int quits = recorder.quitRequests;
+    const int quits = recorder.quitRequests();
     const int balloons = recorder.balloons().size();
 
     mainWindow()->close();
 
     recorder.onQuit = nullptr;
-    QCOMPARE(recorder.quitRequests, quits + 1);
+    QCOMPARE(recorder.quitRequests(), quits + 1);
     // The stop sequence ran inside quitAction(), before the event loop could end.
     QCOMPARE(stopsAtQuit, 1);
     QVERIFY(!recorder.balloonTexts().mid(balloons).contains(QStringLiteral("harbolink is still running...")));
@@ -635,11 +635,11 @@ void TestSessionFlow::trayExitQuitsOnce()
     QVERIFY(mainWindow()->isVisible());
     child<QPushButton>(mainWindow(), "pushButtonEnableTrayIcon")->click();
     QVERIFY(AppCoreInspector::systemTray()->isVisible());
-    const int quits = recorder.quitRequests;
+    const int quits = recorder.quitRequests();
 
     AppCoreInspector::actionExit()->trigger();
 
-    QCOMPARE(recorder.quitRequests, quits + 1);
+    QCOMPARE(recorder.quitRequests(), quits + 1);
 }
 
 HARBOLINK_APPCORE_TEST_MAIN(TestSessionFlow)
