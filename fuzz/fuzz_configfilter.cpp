@@ -159,20 +159,6 @@ bool hasControl(std::string_view text)
     return false;
 }
 
-bool same(const std::vector<Directive> &a, const std::vector<Directive> &b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].name != b[i].name || a[i].args != b[i].args || a[i].inlineBody != b[i].inlineBody
-            || a[i].isInline != b[i].isInline) {
-            return false;
-        }
-    }
-    return true;
-}
-
 void checkDirective(const Directive &directive, bool insideConnection)
 {
     const std::string_view name = directive.name;
@@ -252,7 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // What passes reads back the same once rendered, and renders the same again.
     const std::string rendered = renderConfiguration(result.directives);
     const FilterResult again = filterConfiguration(rendered);
-    if (!again.accepted || !same(result.directives, again.directives)) {
+    if (!again.accepted || result.directives != again.directives) {
         fail("the rendered configuration does not read back the same", rendered);
     }
     if (renderConfiguration(again.directives) != rendered) {

@@ -11,6 +11,8 @@ case "$what" in
     build) ;;
     test) packages+=(openvpn iproute2 iputils-ping xvfb xauth x11-utils procps xdotool clang-format
                      g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix systemd util-linux mount
+                     # the start-up benchmark's window watcher
+                     libx11-dev
                      # a Secret Service of the keyring tests' own: a private bus and GNOME Keyring
                      dbus-daemon gnome-keyring
                      # the fuzzers: clang with libFuzzer and its sanitizer runtimes

@@ -20,11 +20,15 @@
 #include <QIcon>
 #include <QMenu>
 #include <QStringList>
+#include <QTimer>
 
 namespace {
 
 const QString productTitle = QString::fromLatin1(harbolink::productName);
 constexpr int balloonMs = 10000;
+// The main window's contents are built this long after the sign-in window is shown, once that
+// window has been drawn: building them earlier would hold up the first two windows.
+constexpr int mainWindowBuildDelayMs = 250;
 
 } // namespace
 
@@ -32,8 +36,8 @@ AppCore::AppCore(int &argc, char **argv)
     : QApplication(argc, argv)
 {
     // The windows and workers have no parent: the controller owns them and deletes them itself.
-    loginWindow = new LoginDialogWindow;
-    mainWindow = new MainDialogWindow;
+    loginWindow = new LoginDialogWindow(nullptr, LoginDialogWindow::Contents::WhenNeeded);
+    mainWindow = new MainDialogWindow(nullptr, MainDialogWindow::Contents::WhenNeeded);
     updateWindow = new NewUpdateDialogWindow;
     startupWindow = new StartupWindow;
     networkManager = new NetworkManager;
@@ -55,6 +59,8 @@ AppCore::AppCore(int &argc, char **argv)
 
     emit makeStartupRequest();
     startupWindow->show();
+    // The sign-in form is built while the startup request is on its way.
+    QTimer::singleShot(0, loginWindow, &LoginDialogWindow::buildContents);
 }
 
 AppCore::~AppCore()
@@ -414,6 +420,7 @@ void AppCore::showLoginWindow()
     setupTray(trayIcon);
     loginWindow->initWindow(startupInfo, username, password, remember);
     loginWindow->show();
+    QTimer::singleShot(mainWindowBuildDelayMs, mainWindow, &MainDialogWindow::buildContents);
 }
 
 void AppCore::showMainWindow()

@@ -20,6 +20,12 @@ int main(int argc, char *argv[])
     }
 
     QCoreApplication::setSetuidAllowed(true);
+    // The windows are drawn in memory only: without this, the X11 platform loads the OpenGL stack
+    // (Mesa and its compiler, over 100 MB of libraries) when the first window is created, which
+    // keeps the start-up window off screen for tens of milliseconds. A user's own setting wins.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) {
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+    }
     int result = 0;
     {
         AppCore app(argc, argv);

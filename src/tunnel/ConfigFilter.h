@@ -18,6 +18,12 @@ struct Directive {
     std::vector<std::string> args; // unquoted, unescaped arguments
     std::string inlineBody;        // the body of an inline block <ca>...</ca>
     bool isInline = false;
+
+    friend bool operator==(const Directive &a, const Directive &b)
+    {
+        return a.name == b.name && a.args == b.args && a.inlineBody == b.inlineBody && a.isInline == b.isInline;
+    }
+    friend bool operator!=(const Directive &a, const Directive &b) { return !(a == b); }
 };
 
 struct FilterResult {

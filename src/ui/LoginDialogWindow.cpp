@@ -31,9 +31,27 @@ using harbolink::ui::openLink;
 } // namespace
 
 LoginDialogWindow::LoginDialogWindow(QWidget *parent)
+    : LoginDialogWindow(parent, Contents::AtConstruction)
+{
+}
+
+LoginDialogWindow::LoginDialogWindow(QWidget *parent, Contents contents)
     : QDialog(parent)
     , ui(std::make_unique<Ui::LoginDialogWindow>())
 {
+    if (contents == Contents::AtConstruction) {
+        buildContents();
+    }
+}
+
+LoginDialogWindow::~LoginDialogWindow() = default;
+
+void LoginDialogWindow::buildContents()
+{
+    if (contentsBuilt) {
+        return;
+    }
+    contentsBuilt = true;
     ui->setupUi(this);
     setWindowFlags(Qt::Window);
 
@@ -48,11 +66,18 @@ LoginDialogWindow::LoginDialogWindow(QWidget *parent)
     ui->lineEditPassword->setTextMargins(fieldTextMargins);
 }
 
-LoginDialogWindow::~LoginDialogWindow() = default;
+void LoginDialogWindow::setVisible(bool visible)
+{
+    if (visible) {
+        buildContents();
+    }
+    QDialog::setVisible(visible);
+}
 
 void LoginDialogWindow::initWindow(const StartupInfo &startupInfo, const QString &username, const QString &password,
                                    bool remember)
 {
+    buildContents();
     appTitle = startupInfo.value(QStringLiteral("app_title"));
     signupUrl = startupInfo.value(QStringLiteral("signup"));
     forgotPasswordUrl = startupInfo.value(QStringLiteral("forgot_password"));

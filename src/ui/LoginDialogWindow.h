@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/ServiceRecords.h"
+#include "ui/WindowContents.h"
 
 #include <QDialog>
 #include <QMap>
@@ -19,8 +20,16 @@ class LoginDialogWindow : public QDialog
     Q_OBJECT
 
 public:
+    // When the window's form is built.
+    using Contents = harbolink::ui::WindowContents;
+
     explicit LoginDialogWindow(QWidget *parent = nullptr);
+    LoginDialogWindow(QWidget *parent, Contents contents);
     ~LoginDialogWindow() override;
+
+    // Builds the form unless it is built already.
+    void buildContents();
+    void setVisible(bool visible) override;
 
     void initWindow(const StartupInfo &startupInfo, const QString &username, const QString &password, bool remember);
     QMap<QString, QString> loginData() const;
@@ -58,4 +67,5 @@ private:
     QString userPassword;
     // The argument of the next quitAction: closing before signing in asks to quit.
     bool needExit = false;
+    bool contentsBuilt = false;
 };

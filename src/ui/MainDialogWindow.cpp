@@ -58,9 +58,46 @@ QFont labelFont(int pointSize)
 } // namespace
 
 MainDialogWindow::MainDialogWindow(QWidget *parent)
+    : MainDialogWindow(parent, Contents::AtConstruction)
+{
+}
+
+MainDialogWindow::MainDialogWindow(QWidget *parent, Contents contents)
     : QDialog(parent)
     , ui(std::make_unique<Ui::MainDialogWindow>())
 {
+    sessionTimer = new QTimer(this);
+    autorun = false;
+    trayIcon = false;
+    setDns = false;
+    sessionTimerActive = false;
+    needExit = true;
+    connect(sessionTimer, &QTimer::timeout, this, &MainDialogWindow::updateSessionTime);
+
+    if (contents == Contents::AtConstruction) {
+        buildContents();
+    }
+}
+
+MainDialogWindow::~MainDialogWindow()
+{
+    // Until initialize() has put them into their lists, the menu items belong to nobody else.
+    for (QListWidgetItem *item :
+         {menuItemServers, menuItemProfile, menuItemSettings, menuItemAbout, menuItemHelp, menuItemLogOut}) {
+        if (item && !item->listWidget()) {
+            delete item;
+        }
+    }
+}
+
+// The form and the chart take longer to build than everything else the client does before its
+// first window: the application builds them once the sign-in window is up.
+void MainDialogWindow::buildContents()
+{
+    if (contentsBuilt) {
+        return;
+    }
+    contentsBuilt = true;
     ui->setupUi(this);
 
     menuItemServers = new QListWidgetItem;
@@ -69,36 +106,27 @@ MainDialogWindow::MainDialogWindow(QWidget *parent)
     menuItemAbout = new QListWidgetItem;
     menuItemHelp = new QListWidgetItem;
     menuItemLogOut = new QListWidgetItem;
-    sessionTimer = new QTimer(this);
     chart = new QChart;
     sentSeries = new QSplineSeries(this);
     receivedSeries = new QSplineSeries(this);
-    autorun = false;
-    trayIcon = false;
-    setDns = false;
-    sessionTimerActive = false;
-    needExit = true;
 
     chart->setTitle(tr("Connection Details"));
     trafficChart = new TrafficChart(ui->graphicsViewChart, chart, sentSeries, receivedSeries, this);
-    connect(sessionTimer, &QTimer::timeout, this, &MainDialogWindow::updateSessionTime);
 }
 
-MainDialogWindow::~MainDialogWindow()
+void MainDialogWindow::setVisible(bool visible)
 {
-    // Until initialize() has put them into their lists, the menu items belong to nobody else.
-    for (QListWidgetItem *item :
-         {menuItemServers, menuItemProfile, menuItemSettings, menuItemAbout, menuItemHelp, menuItemLogOut}) {
-        if (!item->listWidget()) {
-            delete item;
-        }
+    if (visible) {
+        buildContents();
     }
+    QDialog::setVisible(visible);
 }
 
 void MainDialogWindow::initialize(const StartupInfo &startupInfo, const LoginInfo &loginInfo,
                                   const LoginFlags &loginFlags, bool autorun, bool trayIcon, bool setDns,
                                   const QString &lastServer)
 {
+    buildContents();
     this->startupInfo = startupInfo;
     this->loginInfo = loginInfo;
     this->loginFlags = loginFlags;
@@ -229,6 +257,7 @@ void MainDialogWindow::showSwitches()
 
 void MainDialogWindow::offerTraySwitch(bool offered)
 {
+    buildContents();
     ui->labelTrayIcon->setVisible(offered);
     ui->stackedWidgetTrayIcon->setVisible(offered);
 }
@@ -283,6 +312,7 @@ void MainDialogWindow::fillAboutPage()
 
 void MainDialogWindow::setServerList(const ServerList &serverList)
 {
+    buildContents();
     servers.clear();
     servers.reserve(serverList.size());
     for (const ServerRecord &record : serverList) {
@@ -307,6 +337,7 @@ void MainDialogWindow::setFlagTable(const FlagTable &flagTable)
 
 void MainDialogWindow::setBlockerMessage(const QString &text)
 {
+    buildContents();
     ui->labelBlockerMessage->setText(text);
 }
 
@@ -336,6 +367,7 @@ QMap<QString, bool> MainDialogWindow::settingsFlags() const
 
 void MainDialogWindow::processServerList()
 {
+    buildContents();
     QTableWidget *table = ui->tableWidgetAllServers;
     int bestRow = -1;
     int bestValue = 999;
@@ -391,6 +423,7 @@ void MainDialogWindow::processServerList()
 
 void MainDialogWindow::serverListErrorOcured()
 {
+    buildContents();
     ui->stackedWidgetMainWindow->setCurrentWidget(ui->pageBlockerFrame);
 }
 
@@ -569,6 +602,7 @@ void MainDialogWindow::on_pushButtonDisconect_clicked()
 
 void MainDialogWindow::connected()
 {
+    buildContents();
     sessionTimerActive = true;
     connectionStart = QDateTime::currentDateTime();
     sessionTimer->start(sessionTimerPeriodMs);
@@ -581,6 +615,7 @@ void MainDialogWindow::connected()
 
 void MainDialogWindow::disconnected()
 {
+    buildContents();
     trafficChart->clear();
     ui->stackedWidgetConnectProccess->setCurrentWidget(ui->pageConnectProccess);
     ui->stackedWidgetConnectedState->setCurrentWidget(ui->pageDisconected);
@@ -608,6 +643,7 @@ void MainDialogWindow::updateSessionTime()
 
 void MainDialogWindow::newStats(QDateTime timestamp, quint64 bytesSent, quint64 bytesReceived)
 {
+    buildContents();
     trafficChart->addSample(timestamp, bytesSent, bytesReceived);
     ui->labelReceived->setText(tr("Received: %1 MB").arg(trafficChart->totalReceived() / bytesPerMegabyte));
     ui->labelSent->setText(tr("Sent: %1 MB").arg(trafficChart->totalSent() / bytesPerMegabyte));

@@ -2,6 +2,7 @@
 
 #include "records/ServiceRecords.h"
 #include "ui/ServerEntry.h"
+#include "ui/WindowContents.h"
 
 #include <QDateTime>
 #include <QDialog>
@@ -33,8 +34,16 @@ class MainDialogWindow : public QDialog
     Q_OBJECT
 
 public:
+    // When the window's contents (the form, the menu and the traffic chart) are built.
+    using Contents = harbolink::ui::WindowContents;
+
     explicit MainDialogWindow(QWidget *parent = nullptr);
+    MainDialogWindow(QWidget *parent, Contents contents);
     ~MainDialogWindow() override;
+
+    // Builds the contents unless they are built already.
+    void buildContents();
+    void setVisible(bool visible) override;
 
     void initialize(const StartupInfo &startupInfo, const LoginInfo &loginInfo, const LoginFlags &loginFlags,
                     bool autorun, bool trayIcon, bool setDns, const QString &lastServer);
@@ -105,20 +114,20 @@ private:
     LoginInfo loginInfo;
     LoginFlags loginFlags;
     // Created without a list; a list owns its items once they are inserted.
-    QListWidgetItem *menuItemServers;
-    QListWidgetItem *menuItemProfile;
-    QListWidgetItem *menuItemSettings;
-    QListWidgetItem *menuItemAbout;
-    QListWidgetItem *menuItemHelp;
-    QListWidgetItem *menuItemLogOut;
+    QListWidgetItem *menuItemServers = nullptr;
+    QListWidgetItem *menuItemProfile = nullptr;
+    QListWidgetItem *menuItemSettings = nullptr;
+    QListWidgetItem *menuItemAbout = nullptr;
+    QListWidgetItem *menuItemHelp = nullptr;
+    QListWidgetItem *menuItemLogOut = nullptr;
     QVector<ServerEntry> servers;
     ServerEntry currentServer;
     // The chart lives in the scene of graphicsViewChart, which deletes it with the view; the
     // series belong to the chart. trafficChart feeds them the session's samples.
-    QtCharts::QChart *chart;
-    QtCharts::QSplineSeries *sentSeries;
-    QtCharts::QSplineSeries *receivedSeries;
-    TrafficChart *trafficChart;
+    QtCharts::QChart *chart = nullptr;
+    QtCharts::QSplineSeries *sentSeries = nullptr;
+    QtCharts::QSplineSeries *receivedSeries = nullptr;
+    TrafficChart *trafficChart = nullptr;
     QTimer *sessionTimer;
     QDateTime connectionStart;
     bool autorun;
@@ -127,6 +136,7 @@ private:
     QString lastServer;
     bool needExit;
     bool sessionTimerActive;
+    bool contentsBuilt = false;
 
     friend class MainDialogWindowInspector;
 };

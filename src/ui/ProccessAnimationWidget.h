@@ -10,7 +10,9 @@ namespace Ui {
 class ProccessAnimationWidget;
 }
 
-// Plays the client's busy animation, scaled to the widget's fixed 64 x 64 size.
+// Plays the client's busy animation, scaled to the widget's fixed 64 x 64 size. Every animation
+// widget of the same size plays the same movie: its frames are decoded and scaled once for the
+// whole client, and all of them show the same frame.
 class ProccessAnimationWidget : public QWidget
 {
     Q_OBJECT
@@ -20,7 +22,8 @@ public:
     ~ProccessAnimationWidget() override;
 
 private:
-    // Released in reverse order: the movie first, then the form.
+    // Released in reverse order: the movie first (the last widget that plays it deletes it), then
+    // the form.
     std::unique_ptr<Ui::ProccessAnimationWidget> ui;
-    std::unique_ptr<QMovie> movie;
+    std::shared_ptr<QMovie> movie;
 };

@@ -57,20 +57,6 @@ QStringList names(const FilterResult &result)
     return list;
 }
 
-bool sameDirectives(const std::vector<Directive> &a, const std::vector<Directive> &b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].name != b[i].name || a[i].args != b[i].args || a[i].inlineBody != b[i].inlineBody
-            || a[i].isInline != b[i].isInline) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Runs Debian's OpenVPN on the configuration without a tunnel device, towards a loopback port that
 // nobody answers, until `done` holds for its output so far or 10 s have passed.
 bool runOpenVpn(const QString &configPath, const QStringList &extraArguments,
@@ -322,7 +308,7 @@ void TestConfigFilter::renderReadsBack()
     const std::string rendered = renderConfiguration(first.directives);
     const FilterResult second = filterConfiguration(rendered);
     QVERIFY2(second.accepted, qPrintable(describe(second) + QLatin1Char('\n') + QString::fromStdString(rendered)));
-    QVERIFY2(sameDirectives(first.directives, second.directives), rendered.c_str());
+    QVERIFY2(first.directives == second.directives, rendered.c_str());
     QCOMPARE(renderConfiguration(second.directives), rendered);
 }
 

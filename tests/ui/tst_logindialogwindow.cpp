@@ -44,6 +44,8 @@ private slots:
     void linksOpenTheirAddresses();
     void onlyHttpsLinksAreOpened_data();
     void onlyHttpsLinksAreOpened();
+    void formBuiltWhenNeeded_data();
+    void formBuiltWhenNeeded();
 
 private:
     static StartupInfo startupInfo();
@@ -322,6 +324,49 @@ void TestLoginDialogWindow::onlyHttpsLinksAreOpened()
     } else {
         QCOMPARE(recorder.urls, QList<QUrl>());
     }
+}
+
+void TestLoginDialogWindow::formBuiltWhenNeeded_data()
+{
+    QTest::addColumn<bool>("filledFirst");
+
+    QTest::newRow("filled, then shown") << true;
+    QTest::newRow("shown before it is filled") << false;
+}
+
+// Built to wait, the window has no form until it is filled or shown; then it is the window that
+// was built at construction: a top-level window with the login it was given.
+void TestLoginDialogWindow::formBuiltWhenNeeded()
+{
+    QFETCH(bool, filledFirst);
+
+    LoginDialogWindow waiting(nullptr, LoginDialogWindow::Contents::WhenNeeded);
+    QVERIFY(waiting.findChildren<QWidget *>().isEmpty());
+
+    if (filledFirst) {
+        waiting.initWindow(startupInfo(), QStringLiteral("user@example.test"), QStringLiteral("secret"), true);
+        QVERIFY(waiting.findChild<QLineEdit *>(QStringLiteral("lineEditUsername")));
+    }
+    waiting.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&waiting));
+    if (!filledFirst) {
+        waiting.initWindow(startupInfo(), QStringLiteral("user@example.test"), QStringLiteral("secret"), true);
+    }
+    QCOMPARE(waiting.windowFlags() & Qt::WindowType_Mask, Qt::Window);
+    QCOMPARE(waiting.windowTitle(), QStringLiteral("Harbo VPN"));
+    QCOMPARE(waiting.findChild<QLineEdit *>(QStringLiteral("lineEditUsername"))->text(),
+             QStringLiteral("user@example.test"));
+    QVERIFY(waiting.findChild<QCheckBox *>(QStringLiteral("checkBoxRemeberMe"))->isChecked());
+
+    // Built once: asked again, the form stays the one on screen.
+    const QList<QWidget *> built = waiting.findChildren<QWidget *>();
+    waiting.buildContents();
+    QCOMPARE(waiting.findChildren<QWidget *>(), built);
+
+    QSignalSpy requests(&waiting, &LoginDialogWindow::makeLoginRequest);
+    QTest::mouseClick(waiting.findChild<QPushButton *>(QStringLiteral("pushButtonSingIn")), Qt::LeftButton);
+    QCOMPARE(requests.count(), 1);
+    QCOMPARE(waiting.loginData().value(QStringLiteral("password")), QStringLiteral("secret"));
 }
 
 QTEST_MAIN(TestLoginDialogWindow)

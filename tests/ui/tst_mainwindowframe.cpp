@@ -75,6 +75,8 @@ private slots:
     void dnsSwitchStaysHidden();
     void links_data();
     void links();
+    void contentsBuiltWhenNeeded_data();
+    void contentsBuiltWhenNeeded();
 
 private:
     LinkRecorder *links_ = nullptr;
@@ -92,6 +94,9 @@ void TestMainWindowFrame::cleanup()
     delete links_;
     links_ = nullptr;
 }
+
+enum class FirstUse { Initialize, Show, Connected, NewStats, BlockerMessage, ServerListError, TraySwitch };
+Q_DECLARE_METATYPE(FirstUse)
 
 enum class CloseBy { TitleBar, EscapeKey, LoginAgain, LogOut, LogOutByKeyboard };
 Q_DECLARE_METATYPE(CloseBy)
@@ -382,6 +387,78 @@ void TestMainWindowFrame::links()
     QTRY_COMPARE(links_->opened, expected);
     QCOMPARE(menu->currentRow(), row);
     QCOMPARE(currentPage(window, "stackedWidgetMainFrame"), page);
+}
+
+void TestMainWindowFrame::contentsBuiltWhenNeeded_data()
+{
+    QTest::addColumn<FirstUse>("firstUse");
+    QTest::addColumn<QString>("pageShown");
+
+    QTest::newRow("initialize with access") << FirstUse::Initialize << QStringLiteral("pageLoadMetadata");
+    QTest::newRow("shown before anything else") << FirstUse::Show << QString();
+    QTest::newRow("tunnel up") << FirstUse::Connected << QString();
+    QTest::newRow("byte counts") << FirstUse::NewStats << QString();
+    QTest::newRow("blocker message") << FirstUse::BlockerMessage << QString();
+    QTest::newRow("server list error") << FirstUse::ServerListError << QStringLiteral("pageBlockerFrame");
+    QTest::newRow("tray switch offered") << FirstUse::TraySwitch << QString();
+}
+
+// Built to wait, the window has no contents until it is used or shown; from then on it is the
+// window that was built at construction.
+void TestMainWindowFrame::contentsBuiltWhenNeeded()
+{
+    QFETCH(FirstUse, firstUse);
+    QFETCH(QString, pageShown);
+
+    MainDialogWindow window(nullptr, MainDialogWindow::Contents::WhenNeeded);
+    QVERIFY(!window.findChild<QStackedWidget *>(QStringLiteral("stackedWidgetMainWindow")));
+    QVERIFY(window.findChildren<QWidget *>().isEmpty());
+
+    switch (firstUse) {
+    case FirstUse::Initialize:
+        window.initialize(sampleStartupInfo(), {}, accessGranted(), false, false, false, QString());
+        break;
+    case FirstUse::Show:
+        showAndWait(window);
+        break;
+    case FirstUse::Connected:
+        window.connected();
+        QVERIFY(child<QLabel>(window, "labelSessionTime")->text().startsWith(QStringLiteral("Session time: 00:00:0")));
+        window.disconnected();
+        break;
+    case FirstUse::NewStats:
+        feed(window, everySecond(3));
+        QCOMPARE(child<QLabel>(window, "labelSent")->text(), QStringLiteral("Sent: 0 MB"));
+        break;
+    case FirstUse::BlockerMessage:
+        window.setBlockerMessage(QStringLiteral("Come back later"));
+        QCOMPARE(child<QLabel>(window, "labelBlockerMessage")->text(), QStringLiteral("Come back later"));
+        break;
+    case FirstUse::ServerListError:
+        window.serverListErrorOcured();
+        break;
+    case FirstUse::TraySwitch:
+        window.offerTraySwitch(false);
+        QVERIFY(child<QWidget>(window, "labelTrayIcon")->isHidden());
+        break;
+    }
+
+    QVERIFY(window.findChild<QStackedWidget *>(QStringLiteral("stackedWidgetMainWindow")));
+    if (!pageShown.isEmpty()) {
+        QCOMPARE(currentPage(window, "stackedWidgetMainWindow"), pageShown);
+    }
+    // The chart is there with its two series and axes, as in a window built at once.
+    const Chart chart = chartOf(window);
+    QVERIFY(chart.sent && chart.received && chart.time && chart.rate);
+    // Asked again, nothing is built twice.
+    const QList<QWidget *> built = window.findChildren<QWidget *>();
+    window.buildContents();
+    QCOMPARE(window.findChildren<QWidget *>(), built);
+
+    // And it works as one: a granted login asks for the servers.
+    SignalLog log(window);
+    window.initialize(sampleStartupInfo(), {}, accessGranted(), false, false, false, QString());
+    QCOMPARE(log.entries, QStringList{QStringLiteral("serverListRequest")});
 }
 
 QTEST_MAIN(TestMainWindowFrame)

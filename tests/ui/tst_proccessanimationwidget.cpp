@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMovie>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -15,6 +16,7 @@ private slots:
     void staysSquareWhateverTheLayout_data();
     void staysSquareWhateverTheLayout();
     void playsTheAnimationScaledDown();
+    void widgetsShareOneMovie();
     void invalidAnimationShowsRedText();
 };
 
@@ -77,6 +79,33 @@ void TestProccessAnimationWidget::playsTheAnimationScaledDown()
     QTRY_VERIFY_WITH_TIMEOUT(frames.count() > frameCount + 2, 10000);
     QCOMPARE(movie->state(), QMovie::Running);
     QCOMPARE(movie->currentPixmap().size(), QSize(64, 64));
+}
+
+// The start-up, login and main windows play the animation at once: they show one movie, whose
+// frames are decoded once, and it plays on while any of them is left.
+void TestProccessAnimationWidget::widgetsShareOneMovie()
+{
+    QWidget window;
+    auto *first = new ProccessAnimationWidget(&window);
+    auto *second = new ProccessAnimationWidget(&window);
+    QMovie *movie = first->findChild<QLabel *>(QStringLiteral("labelAnimation"))->movie();
+    QVERIFY(movie);
+    QCOMPARE(second->findChild<QLabel *>(QStringLiteral("labelAnimation"))->movie(), movie);
+
+    QSignalSpy frames(movie, &QMovie::frameChanged);
+    delete first;
+    QTRY_VERIFY(frames.count() >= 3);
+    QCOMPARE(movie->state(), QMovie::Running);
+
+    // Once the last one is gone, a new widget starts a movie of its own from the first frame.
+    QPointer<QMovie> released(movie);
+    delete second;
+    QVERIFY(released.isNull());
+    ProccessAnimationWidget third;
+    QMovie *fresh = third.findChild<QLabel *>(QStringLiteral("labelAnimation"))->movie();
+    QVERIFY(fresh && fresh->isValid());
+    QCOMPARE(fresh->state(), QMovie::Running);
+    QCOMPARE(fresh->currentFrameNumber(), 0);
 }
 
 void TestProccessAnimationWidget::invalidAnimationShowsRedText()
