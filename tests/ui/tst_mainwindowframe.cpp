@@ -456,9 +456,9 @@ void TestMainWindowFrame::contentsBuiltWhenNeeded()
     QCOMPARE(window.findChildren<QWidget *>(), built);
 
     // And it works as one: a granted login asks for the servers.
-    SignalLog log(window);
+    Recorder log(&window);
     window.initialize(sampleStartupInfo(), {}, accessGranted(), false, false, false, QString());
-    QCOMPARE(log.entries, QStringList{QStringLiteral("serverListRequest")});
+    QCOMPARE(log.entries(), QStringList{QStringLiteral("serverListRequest")});
 }
 
 QTEST_MAIN(TestMainWindowFrame)
