@@ -124,7 +124,8 @@ void AppCore::wireComponents()
         connect(protocol, &Protocol::reconnecting, mainWindow, &MainDialogWindow::reconnecting)
         && connect(protocol, &Protocol::reconnecting, this, &AppCore::vpnReconnecting)
         && connect(protocol, &Protocol::connectFailed, mainWindow, &MainDialogWindow::showConnectionProblem)
-        && connect(protocol, &Protocol::connectFailed, this, &AppCore::vpnFailed);
+        && connect(protocol, &Protocol::connectFailed, this, &AppCore::vpnFailed)
+        && connect(protocol, &Protocol::tunnelNotice, mainWindow, &MainDialogWindow::showTunnelNotice);
     if (!tunnelReports) {
         qCritical("AppCore: a connection between the components could not be made");
     }

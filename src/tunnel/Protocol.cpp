@@ -42,6 +42,8 @@ constexpr char passwordAccepted[] = "password is correct";
 
 // The relay's own lines: "HARBOLINK ERROR: <word>: <sentence for the user>".
 constexpr char relayErrorPrefix[] = "HARBOLINK ERROR: ";
+// And its notices about a session that goes on: "HARBOLINK NOTICE: <word>: <sentence>".
+constexpr char relayNoticePrefix[] = "HARBOLINK NOTICE: ";
 
 using harbolink::tunnel::ManagementMessage;
 using harbolink::tunnel::OutputMessage;
@@ -58,10 +60,10 @@ QString unansweredReason()
     return Protocol::tr("The VPN server is not answering. Check your internet connection, or choose another server.");
 }
 
-// The sentence of a relay's error line, after its word.
+// The sentence of a relay's error or notice line, after its word.
 QString relaySentence(const QByteArray &line)
 {
-    const QByteArray rest = line.mid(int(sizeof(relayErrorPrefix)) - 1);
+    const QByteArray rest = line.mid(line.indexOf(": ") + 2); // past "HARBOLINK ERROR: " or "HARBOLINK NOTICE: "
     const int colon = rest.indexOf(": ");
     return QString::fromUtf8(colon < 0 ? rest : rest.mid(colon + 2)).trimmed();
 }
@@ -637,6 +639,10 @@ void Protocol::examineOutputLines(const QList<QByteArray> &lines)
             // The relay's own line: the helper said no, or went away. Its sentence is for the user.
             emit serverError(QString::fromUtf8(line));
             fail(relaySentence(line));
+            continue;
+        }
+        if (settings.relayed && line.startsWith(relayNoticePrefix)) {
+            emit tunnelNotice(relaySentence(line));
             continue;
         }
         if (line.contains("MANAGEMENT: Socket bind failed")) {

@@ -78,6 +78,8 @@ signals:
     // The live tunnel is down for a moment: OpenVPN is connecting again.
     void reconnecting();
     void connectFailed(QString reason);
+    // Something the user should know about a session that goes on (pushed DNS not applied, say).
+    void tunnelNotice(QString notice);
 
 public slots:
     void processReply(QNetworkReply *reply);

@@ -590,6 +590,7 @@ void MainDialogWindow::on_pushButtonEnableSetDNS_clicked()
 void MainDialogWindow::on_pushButtonConnect_clicked()
 {
     ui->labelConnectionStatus->clear();
+    tunnelNotice.clear();
     ui->labelHostNameCountry->setText(currentServer.name + QLatin1Char('/') + currentServer.hostname);
     ui->stackedWidgetConnectProccess->setCurrentWidget(ui->pageAwaitingConnectionProccess);
     emit tryToConnect();
@@ -604,7 +605,8 @@ void MainDialogWindow::on_pushButtonDisconect_clicked()
 void MainDialogWindow::connected()
 {
     buildContents();
-    ui->labelConnectionStatus->clear();
+    // A notice about the session (pushed DNS not applied, say) stays in view while it lasts.
+    ui->labelConnectionStatus->setText(tunnelNotice);
     // Back after a reconnect, the session goes on: its time counts from its start.
     if (!sessionTimerActive) {
         sessionTimerActive = true;
@@ -625,6 +627,13 @@ void MainDialogWindow::reconnecting()
     buildContents();
     ui->labelConnectionStatus->setText(tr("Connection lost. Reconnecting..."));
     ui->stackedWidgetConnectProccess->setCurrentWidget(ui->pageAwaitingConnectionProccess);
+}
+
+void MainDialogWindow::showTunnelNotice(const QString &notice)
+{
+    buildContents();
+    tunnelNotice = notice;
+    ui->labelConnectionStatus->setText(notice);
 }
 
 void MainDialogWindow::showConnectionProblem(const QString &reason)

@@ -90,6 +90,7 @@ public slots:
     void disconnected();
     void connected();
     // OpenVPN lost the live tunnel and is connecting again.
+    void showTunnelNotice(const QString &notice);
     void reconnecting();
     // Why the last connect failed or the session ended, in words for the user; stays until the
     // next connect.
@@ -135,6 +136,8 @@ private:
     TrafficChart *trafficChart = nullptr;
     QTimer *sessionTimer;
     QDateTime connectionStart;
+    // What the tunnel said about the session that goes on, shown with it.
+    QString tunnelNotice;
     bool autorun;
     bool trayIcon;
     bool setDns;

@@ -111,6 +111,7 @@ private slots:
     void whyAConnectFailedIsShownInTheWindow();
     void reconnectOfOpenVpn_data();
     void reconnectOfOpenVpn();
+    void noticeOfTheTunnelStaysInView();
     void switchingTheTrayIconTakesEffectAtOnce();
     void trayFollowsTheTunnelNotTheSwitches();
     void autorunSwitchWritesTheAutostartEntry();
@@ -244,7 +245,8 @@ void TestSessionFlow::whyAConnectFailedIsShownInTheWindow()
     const QRegularExpression expected(QRegularExpression::anchoredPattern(statusPattern));
     QVERIFY2(expected.match(connectionStatus()).hasMatch(), qPrintable(connectionStatus()));
     QVERIFY(child<QLabel>(mainWindow(), "labelConnectionStatus")->isVisible());
-    QCOMPARE(child<QStackedWidget>(mainWindow(), "stackedWidgetConnectProccess")->currentIndex(), 0);
+    QCOMPARE(child<QStackedWidget>(mainWindow(), "stackedWidgetConnectProccess")->currentWidget()->objectName(),
+             QStringLiteral("pageConnectProccess"));
 
     AppCoreInspector::protocol()->setTunablesForTesting(saved);
     serveCurrentConfiguration(QByteArray());
@@ -271,20 +273,21 @@ void TestSessionFlow::reconnectOfOpenVpn()
     QVERIFY(connectTunnel(
         [] { QTest::mouseClick(child<QPushButton>(mainWindow(), "pushButtonConnect"), Qt::LeftButton); }));
     auto *buttons = child<QStackedWidget>(mainWindow(), "stackedWidgetConnectProccess");
-    QCOMPARE(buttons->currentIndex(), 2);
+    QCOMPARE(buttons->currentWidget()->objectName(), QStringLiteral("pageDisconectProccess"));
     QTest::qWait(1100);
     const QString timeBefore = child<QLabel>(mainWindow(), "labelSessionTime")->text();
 
     // The tunnel is down: the window and the tray in the connecting state, saying so.
     QTRY_COMPARE_WITH_TIMEOUT(reconnecting.count(), 1, 5000);
-    QCOMPARE(buttons->currentIndex(), 1);
+    QCOMPARE(buttons->currentWidget()->objectName(), QStringLiteral("pageAwaitingConnectionProccess"));
     QVERIFY2(connectionStatus().contains(QStringLiteral("Reconnecting")), qPrintable(connectionStatus()));
     QVERIFY(AppCoreInspector::actionStart()->text().startsWith(QStringLiteral("Reconnecting to ")));
     QVERIFY(!AppCoreInspector::actionStart()->isEnabled());
     QVERIFY(recorder.balloonTexts().last().startsWith(QStringLiteral("Connection lost. Reconnecting")));
 
     if (backUp) {
-        QTRY_COMPARE_WITH_TIMEOUT(buttons->currentIndex(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(buttons->currentWidget()->objectName(), QStringLiteral("pageDisconectProccess"),
+                                  5000);
         QVERIFY(connectionStatus().isEmpty());
         QVERIFY(AppCoreInspector::actionStart()->text().startsWith(QStringLiteral("Connected to ")));
         QCOMPARE(stopped.count(), 0);
@@ -296,9 +299,30 @@ void TestSessionFlow::reconnectOfOpenVpn()
     } else {
         // EXITING ends the session through the stop sequence.
         QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 8000);
-        QCOMPARE(buttons->currentIndex(), 0);
+        QCOMPARE(buttons->currentWidget()->objectName(), QStringLiteral("pageConnectProccess"));
         QVERIFY2(!connectionStatus().isEmpty(), "no reason shown");
     }
+    serveCurrentConfiguration(QByteArray());
+}
+
+void TestSessionFlow::noticeOfTheTunnelStaysInView()
+{
+    // The relay's notice that the pushed DNS could not be applied, before the tunnel is up.
+    ProtocolTunables tunables = AppCoreInspector::protocol()->tunables();
+    const ProtocolTunables saved = tunables;
+    tunables.relayed = true;
+    AppCoreInspector::protocol()->setTunablesForTesting(tunables);
+    serveCurrentConfiguration("#fake keep-console\n#fake on-start 0 stdout HARBOLINK NOTICE: dns: The pushed DNS could "
+                              "not be applied; names are resolved outside the tunnel.\n");
+
+    QVERIFY(connectTunnel(
+        [] { QTest::mouseClick(child<QPushButton>(mainWindow(), "pushButtonConnect"), Qt::LeftButton); }));
+    QCOMPARE(connectionStatus(),
+             QStringLiteral("The pushed DNS could not be applied; names are resolved outside the tunnel."));
+    QVERIFY(child<QLabel>(mainWindow(), "labelConnectionStatus")->isVisible());
+    QVERIFY(disconnectTunnel([] { AppCoreInspector::actionStop()->trigger(); }));
+
+    AppCoreInspector::protocol()->setTunablesForTesting(saved);
     serveCurrentConfiguration(QByteArray());
 }
 
