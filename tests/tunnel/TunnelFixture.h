@@ -58,8 +58,8 @@ public:
                 texts << QStringLiteral("serverError:") + record.argument(0);
             } else if (record.name == QLatin1String("newTspSocketStats")) {
                 texts << QStringLiteral("stats:%1,%2").arg(record.argument(1), record.argument(2));
-            } else if (record.name != QLatin1String("filesDownloaded")
-                       && record.name != QLatin1String("connectFailed")) {
+            } else if (record.name != QLatin1String("filesDownloaded") && record.name != QLatin1String("connectFailed")
+                       && record.name != QLatin1String("tunnelNotice")) {
                 texts << record.name;
             }
         }
