@@ -65,12 +65,13 @@ qtbase_src=$(fetch qtbase-opensource-src)
 qtcharts_src=$(fetch qtcharts-opensource-src)
 qt="$prefix/qt"
 
-# Debian's tarball leaves out the non-free tablet library, hence no tablet events.
+# Debian's tarball leaves out the non-free tablet library, hence no tablet events, and the bundled
+# SQLite, hence no SQL drivers (the client uses none).
 configure_qtbase() {
     "$qtbase_src/configure" -prefix "$qt" -opensource -confirm-license \
         -xplatform win32-g++ -device-option CROSS_COMPILE="$triple-" \
         -release -shared -nomake examples -nomake tests \
-        -opengl desktop -schannel -no-openssl -no-dbus -no-icu -no-feature-tabletevent \
+        -opengl desktop -schannel -no-openssl -no-dbus -no-icu -no-feature-tabletevent -no-sql-sqlite -no-sql-odbc \
         -qt-zlib -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz -qt-pcre >configure.log 2>&1 ||
         { tail -n 40 configure.log >&2; exit 1; }
 }
@@ -82,7 +83,13 @@ if [ ! -f "$qt/.qtbase-complete" ]; then
     # A build that was interrupted goes on where it stopped.
     mkdir -p "$prefix/build-qtbase"
     cd "$prefix/build-qtbase"
-    [ -f Makefile ] || { log "configuring qtbase"; configure_qtbase; }
+    # Configured again when the options above changed since the last configuration.
+    options=$(declare -f configure_qtbase)
+    if [ ! -f Makefile ] || [ "$(cat configure.options 2>/dev/null)" != "$options" ]; then
+        log "configuring qtbase"
+        configure_qtbase
+        printf '%s' "$options" >configure.options
+    fi
     log "building qtbase (the long part)"
     make -j"$jobs" >>build.log 2>&1 || { tail -n 60 build.log >&2; exit 1; }
     make install >install.log 2>&1
