@@ -152,15 +152,15 @@ inline QImage fallbackImage()
 // A server of a list reply.
 inline ServerSpec server(const QString &hostName, const QString &image)
 {
-    ServerSpec spec;
-    spec.name = hostName.toUpper();
-    spec.hostname = hostName;
-    spec.ovpn = "https://files.example/" + hostName + ".ovpn";
-    spec.crt = "https://files.example/" + hostName + ".crt";
-    spec.image = image;
-    spec.latitude = "50.11";
-    spec.longitude = "8.68";
-    return spec;
+    ServerSpec entry;
+    entry.name = hostName.toUpper();
+    entry.hostname = hostName;
+    entry.ovpn = "https://files.example/" + hostName + ".ovpn";
+    entry.crt = "https://files.example/" + hostName + ".crt";
+    entry.image = image;
+    entry.latitude = "50.11";
+    entry.longitude = "8.68";
+    return entry;
 }
 
 inline ServerRecord record(const QString &name, const QString &hostName, const QString &countryCode,

@@ -128,17 +128,17 @@ struct DemoService::Private {
         }
         QList<test::ServerSpec> list;
         for (const Server &server : servers()) {
-            test::ServerSpec spec;
-            spec.name = server.name;
-            spec.hostname = server.hostname;
-            spec.ovpn = address(QStringLiteral("/configs/%1.ovpn").arg(server.countryCode));
-            spec.image = address(QStringLiteral("/flags/%1.png").arg(server.countryCode.toLower()));
-            spec.crt = address(QStringLiteral("/configs/ca.crt"));
-            spec.countryCode = server.countryCode;
-            spec.country = server.country;
-            spec.latitude = server.latitude;
-            spec.longitude = server.longitude;
-            list.append(spec);
+            test::ServerSpec entry;
+            entry.name = server.name;
+            entry.hostname = server.hostname;
+            entry.ovpn = address(QStringLiteral("/configs/%1.ovpn").arg(server.countryCode));
+            entry.image = address(QStringLiteral("/flags/%1.png").arg(server.countryCode.toLower()));
+            entry.crt = address(QStringLiteral("/configs/ca.crt"));
+            entry.countryCode = server.countryCode;
+            entry.country = server.country;
+            entry.latitude = server.latitude;
+            entry.longitude = server.longitude;
+            list.append(entry);
         }
         return json(test::serversJson(list));
     }
