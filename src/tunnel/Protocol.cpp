@@ -122,16 +122,7 @@ Protocol::~Protocol()
         process->disconnect(this);
         if (process->state() != QProcess::NotRunning) {
             // Going away (the client quits): OpenVPN still gets its chance to take its routes back.
-            if (managementSocket && commandsSent) {
-                managementSocket->write(harbolink::stopCommand);
-                if (auto *tcp = qobject_cast<QTcpSocket *>(managementSocket)) {
-                    tcp->flush();
-                } else if (auto *local = qobject_cast<QLocalSocket *>(managementSocket)) {
-                    local->flush();
-                }
-            } else {
-                process->terminate();
-            }
+            askToEnd(process);
             if (!process->waitForFinished(settings.stopGraceMs)) {
                 process->kill();
                 process->waitForFinished(killReapTimeoutMs);
@@ -547,8 +538,15 @@ void Protocol::stopConnection()
         return;
     }
     phase = Phase::Stopping;
+    askToEnd(vpnProcess);
+    stopTimer->start(settings.stopGraceMs);
+}
+
+// OpenVPN ends as on SIGTERM over its management channel and takes its routes back first; before
+// that channel answers, the program itself is asked to end (on Linux the relay's end is the session's).
+void Protocol::askToEnd(QProcess *process)
+{
     if (managementSocket && commandsSent) {
-        // OpenVPN ends as on SIGTERM and takes its routes back first.
         managementSocket->write(harbolink::stopCommand);
         if (auto *tcp = qobject_cast<QTcpSocket *>(managementSocket)) {
             tcp->flush();
@@ -556,10 +554,8 @@ void Protocol::stopConnection()
             local->flush();
         }
     } else {
-        // On Linux the relay's end is the session's end.
-        vpnProcess->terminate();
+        process->terminate();
     }
-    stopTimer->start(settings.stopGraceMs);
 }
 
 void Protocol::finishStop()

@@ -106,6 +106,7 @@ private:
     void downloadStalled();
     bool writeConfiguration(const QByteArray &served);
     void finishStop();
+    void askToEnd(QProcess *process);
     void releaseFiles();
 
     void processStarted();
