@@ -26,6 +26,11 @@ inline constexpr char permittedGroup[] = "harbolink";
 inline constexpr char socketEnvironment[] = "HARBOLINK_HELPER_SOCKET";
 // Read by the relay only: "0", "off" or "false" keeps the pushed DNS servers unapplied.
 inline constexpr char dnsEnvironment[] = "HARBOLINK_DNS";
+// Read by the relay only: "0", "off" or "false" starts the session without firewall rules; any
+// other value, or none, has the helper drop all traffic outside the tunnel while the session lasts.
+inline constexpr char blockEnvironment[] = "HARBOLINK_BLOCK";
+// Read by the relay only, when blocking: "0", "off" or "false" blocks the local network as well.
+inline constexpr char localNetworkEnvironment[] = "HARBOLINK_LOCAL_NETWORK";
 
 inline std::string defaultSocketPath()
 {

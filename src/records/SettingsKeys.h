@@ -17,10 +17,14 @@ inline constexpr char remember[] = "remember";
 inline constexpr char trayIcon[] = "trayicon";
 inline constexpr char setDns[] = "setdns";
 inline constexpr char lastServer[] = "lastserver";
+inline constexpr char blockTraffic[] = "blocktraffic";
+inline constexpr char allowLocalNetwork[] = "allowlan";
 
 // The main window's switches as it hands them to the controller.
 inline constexpr char autorunSwitch[] = "autorun";
 inline constexpr char trayIconSwitch[] = "trayicon";
 inline constexpr char dnsSwitch[] = "dns";
+inline constexpr char blockTrafficSwitch[] = "blocktraffic";
+inline constexpr char allowLocalNetworkSwitch[] = "allowlan";
 
 } // namespace harbolink::keys
