@@ -70,6 +70,8 @@ inline constexpr char helperFailedMessage[] =
 inline constexpr char helperLostMessage[] = "HARBOLINK ERROR: helper-lost: The tunnel helper ended the session.";
 inline constexpr char dnsNotAppliedMessage[] =
     "HARBOLINK NOTICE: dns: The pushed DNS could not be applied; names are resolved outside the tunnel.";
+// While the session's firewall rules hold (printed when they are installed).
+inline constexpr char trafficBlockedMessage[] = "HARBOLINK NOTICE: firewall: Traffic outside the VPN is blocked.";
 
 std::string frame(Kind kind, std::string_view payload);
 
