@@ -1,15 +1,21 @@
 // What the client has of Windows itself, run for real: the "Run" keys of the start at log-on, the
 // credential store, the named objects of the single-instance guard and ping through the command
-// interpreter.
+// interpreter, and OpenVPN ending with the client.
 #include "app/InstanceGuard.h"
 #include "platform/Autostart.h"
 #include "platform/Keyring.h"
+#include "platform/OpenVpnProgram.h"
 #include "platform/PingCommand.h"
 #include "platform/UserInstance.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QSettings>
 #include <QtTest>
+
+#include <cstdio>
+
+#include <windows.h>
 
 using harbolink::platform::Keyring;
 
@@ -37,6 +43,7 @@ private slots:
     void instanceGuardHoldsTheNamedObjects();
     void userServerNameCarriesTheUser();
     void pingMeasuresThroughTheCommandInterpreter();
+    void startedProgramEndsWithTheClient();
 
 private:
     static void removeRunValues()
@@ -184,5 +191,45 @@ void TestWindowsPlatform::pingMeasuresThroughTheCommandInterpreter()
     QVERIFY2(number, qPrintable(measured));
 }
 
-QTEST_MAIN(TestWindowsPlatform)
+void TestWindowsPlatform::startedProgramEndsWithTheClient()
+{
+    // A client (this program, see main) starts a long-running program and is then ended the hard
+    // way, as the task manager ends a program: what it started goes with it.
+    QProcess client;
+    client.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--start-and-hold")});
+    QVERIFY(client.waitForStarted(15000));
+    QVERIFY(client.waitForReadyRead(30000));
+    const auto started = DWORD(client.readLine().trimmed().toULong());
+    QVERIFY(started != 0);
+    const HANDLE program = OpenProcess(SYNCHRONIZE, FALSE, started);
+    QVERIFY(program);
+    const DWORD whileClientRuns = WaitForSingleObject(program, 0);
+    client.kill();
+    QVERIFY(client.waitForFinished(10000));
+    const DWORD afterClientEnded = WaitForSingleObject(program, 10000);
+    CloseHandle(program);
+    QCOMPARE(whileClientRuns, DWORD(WAIT_TIMEOUT));
+    QCOMPARE(afterClientEnded, DWORD(WAIT_OBJECT_0));
+}
+
+// With "--start-and-hold": a client that starts a long ping tied to its lifetime, prints the ping's
+// process id and waits to be ended.
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 2 && qstrcmp(argv[1], "--start-and-hold") == 0) {
+        QProcess ping;
+        ping.start(QStringLiteral("ping.exe"),
+                   {QStringLiteral("-n"), QStringLiteral("120"), QStringLiteral("127.0.0.1")});
+        if (!ping.waitForStarted(10000) || !harbolink::platform::endWithClient(ping.processId())) {
+            return 1;
+        }
+        std::printf("%lld\n", ping.processId());
+        std::fflush(stdout);
+        return app.exec();
+    }
+    TestWindowsPlatform test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_windowsplatform.moc"
