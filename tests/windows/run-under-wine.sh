@@ -126,6 +126,8 @@ kill "$client" 2>/dev/null || true
 check "the remembered user name in the registry" grep -q 'username.*demo@harbolink.test' "$work/registry.txt"
 check "the last server in the registry" grep -Eq 'lastserver.*127\.0\.0\.' "$work/registry.txt"
 check "the start at log-on in the user's Run key" grep -q 'tst_windowsclient.exe' "$work/run.txt"
+# The remembered password is in the Credential Manager, not among the settings.
+check "no password among the settings" bash -c '! grep -Eq "^ +password +REG_" "$1"' _ "$work/registry.txt"
 "$wine" reg query 'HKCU\Software' /s 2>/dev/null | grep -iE 'username|lastserver|remember|trayicon' | sed 's/^/   registry: /'
 
 echo "== Windows stage: $(($(date +%s) - started)) s in all"
