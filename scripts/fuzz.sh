@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets (clang-14, AddressSanitizer + UndefinedBehaviorSanitizer) in
 # build/fuzz, runs each target over its committed corpus in fuzz/corpus/<target>/ as a regression
 # test, then fuzzes each for a fixed time and prints executions per second and coverage.
-#   scripts/fuzz.sh             corpus, then 30 s per target (about 2.5 minutes in all)
+#   scripts/fuzz.sh             corpus, then 20 s per target (under 3 minutes in all)
 #   scripts/fuzz.sh SECONDS     corpus, then SECONDS per target; the longer run: scripts/fuzz.sh 3600
 #   scripts/fuzz.sh 0           corpus only
 #   scripts/fuzz.sh coverage    line coverage of the parsers over the corpus and what the runs added
@@ -12,8 +12,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-seconds=${1:-30}
-targets=(${HARBOLINK_FUZZ_TARGETS:-configfilter management output ping password})
+seconds=${1:-20}
+targets=(${HARBOLINK_FUZZ_TARGETS:-configfilter management output ping password replies traffic})
 scripts/deps.sh test
 
 dir=build/fuzz
@@ -28,6 +28,8 @@ if [ "$seconds" = coverage ]; then
         [output]="src/tunnel/OpenVpnMessages.cpp:parseOutputLine|LineAccumulator::(feed|takeRest)"
         [ping]="src/platform/PingCommand.cpp:parse(Linux|Windows)PingOutput"
         [password]="src/app/StoredPassword.cpp:scramble|storedPassword|passwordFromStored"
+        [replies]="src/api/ServiceReplyParsing.cpp:parse(Startup|Login|ServerList)Reply|topLevelObject"
+        [traffic]="src/ui/TrafficHistory.cpp:TrafficHistory::|trafficPoints|floorDiv|megabits"
     )
     coverage="build/fuzz-coverage"
     CC=clang-14 CXX=clang++-14 cmake -S . -B "$coverage" -DCMAKE_BUILD_TYPE=Debug -DHARBOLINK_FUZZ=ON \
