@@ -63,7 +63,13 @@ for target in "${targets[@]}"; do
     [ -f "fuzz/$target.dict" ] && dictionary=(-dict="fuzz/$target.dict")
 
     echo "== $target: corpus"
-    "$program" -runs=0 "${dictionary[@]}" "$corpus" 2>&1 | tail -n 2
+    log="$dir/findings/$target-corpus.log"
+    if ! "$program" -runs=0 "${dictionary[@]}" -artifact_prefix="$dir/findings/$target-" "$corpus" >"$log" 2>&1; then
+        grep -E 'invariant broken|ERROR|SUMMARY|Test unit written' "$log" >&2 || tail -n 20 "$log" >&2
+        echo "fuzz_$target fails on its committed corpus (log: $log)" >&2
+        exit 1
+    fi
+    grep -E '^#[0-9]+.*DONE' "$log" | tail -n 1
 
     if [ "$seconds" -gt 0 ]; then
         echo "== $target: fuzzing for $seconds s"
