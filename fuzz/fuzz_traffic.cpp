@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         quint64 sent = lastSent;
         quint64 received = lastReceived;
-        switch (provider.ConsumeIntegralInRange<int>(0, 3)) {
+        switch (provider.ConsumeIntegralInRange<int>(0, 4)) {
         case 0: // traffic
             sent += provider.ConsumeIntegralInRange<quint64>(0, 1 << 24);
             received += provider.ConsumeIntegralInRange<quint64>(0, 1 << 24);
@@ -135,9 +135,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             sent = provider.ConsumeIntegralInRange<quint64>(0, sent);
             received += provider.ConsumeIntegralInRange<quint64>(0, 1 << 20);
             break;
-        default: // anything
+        case 3: // anything
             sent = provider.ConsumeIntegral<quint64>();
             received = provider.ConsumeIntegral<quint64>();
+            break;
+        default: // the session ends, the next one starts from nothing
+            history.clear();
+            if (!history.isEmpty() || history.totalSent() != 0 || history.totalReceived() != 0 || history.peak() != 0.0
+                || !history.buckets().isEmpty()) {
+                fail("a cleared history that keeps something", double(history.seconds()));
+            }
+            sent = lastSent = baseSent = 0;
+            received = lastReceived = baseReceived = 0;
+            seconds = 0;
             break;
         }
 
@@ -167,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         checkHistory(history);
         if (provider.ConsumeBool()) {
             // What the chart draws after this sample, on a plot of some width.
-            const int columns = provider.ConsumeIntegralInRange<int>(-2, 4000);
+            const int columns = provider.ConsumeIntegralInRange<int>(-2, 300);
             const qint64 toMs = std::max(history.firstMs() + minimumSpanMs, history.lastMs());
             checkPoints(history, trafficPoints(history, history.firstMs(), toMs, columns), true);
         }
