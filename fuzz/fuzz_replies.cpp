@@ -160,7 +160,8 @@ void checkServerList(const ServerList &list, const QVariantMap &root)
 // is an array or object ({"a":[1],"a":[2]}), inside QJsonDocument::fromJson. Qt's own frames carry
 // no frame pointers, so the recorded stacks end in its library and name nothing finer: leaks that
 // Qt Core allocates are not reported here. This code holds no memory of its own outside Qt's
-// containers.
+// containers. The leak check after each input is off (replies.options); this list holds for the
+// check at exit.
 extern "C" const char *__lsan_default_suppressions()
 {
     return "leak:libQt5Core.so\n";

@@ -9,6 +9,7 @@
 #   HARBOLINK_FUZZ_TARGETS="configfilter output" scripts/fuzz.sh ...   only these targets
 # New inputs go to build/fuzz/fuzz-work/<target>/, never into the committed corpus. A failing input is
 # kept as build/fuzz/findings/<target>-crash-*; once its fault is fixed, add it to the corpus.
+# A target's dictionary is fuzz/<target>.dict, its own libFuzzer flags fuzz/<target>.options.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -59,12 +60,14 @@ summary=()
 for target in "${targets[@]}"; do
     program="$dir/fuzz/fuzz_$target"
     corpus="fuzz/corpus/$target"
-    dictionary=()
-    [ -f "fuzz/$target.dict" ] && dictionary=(-dict="fuzz/$target.dict")
+    flags=()
+    [ -f "fuzz/$target.dict" ] && flags=(-dict="fuzz/$target.dict")
+    # Flags of the target's own, one or more a line, after comment lines starting with "#".
+    [ -f "fuzz/$target.options" ] && flags+=($(grep -v '^#' "fuzz/$target.options"))
 
     echo "== $target: corpus"
     log="$dir/findings/$target-corpus.log"
-    if ! "$program" -runs=0 "${dictionary[@]}" -artifact_prefix="$dir/findings/$target-" "$corpus" >"$log" 2>&1; then
+    if ! "$program" -runs=0 "${flags[@]}" -artifact_prefix="$dir/findings/$target-" "$corpus" >"$log" 2>&1; then
         grep -E 'invariant broken|ERROR|SUMMARY|Test unit written' "$log" >&2 || tail -n 20 "$log" >&2
         echo "fuzz_$target fails on its committed corpus (log: $log)" >&2
         exit 1
@@ -76,7 +79,7 @@ for target in "${targets[@]}"; do
         work="$dir/fuzz-work/$target"
         mkdir -p "$work"
         log="$dir/findings/$target.log"
-        if ! "$program" "${dictionary[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+        if ! "$program" "${flags[@]}" -max_total_time="$seconds" -print_final_stats=1 \
              -artifact_prefix="$dir/findings/$target-" "$work" "$corpus" >"$log" 2>&1; then
             grep -E 'invariant broken|ERROR|SUMMARY|Test unit written' "$log" >&2 || tail -n 20 "$log" >&2
             echo "fuzz_$target found a failing input (log: $log)" >&2
