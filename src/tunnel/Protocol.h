@@ -102,6 +102,8 @@ private:
     void stopConnection();
     // The launch or session failed: says why, then stops.
     void fail(const QString &reason);
+    // Why a launch ends when no server of the configuration answered, in words for the user.
+    static QString unansweredReason();
     void abortDownload();
     void downloadStalled();
     bool writeConfiguration(const QByteArray &served);

@@ -1,6 +1,6 @@
 // What a live session makes of OpenVPN's output and of its management interface, with the
 // stand-in OpenVPN: error lines end the session, byte-count lines become traffic figures.
-#include "TunnelFixture.h"
+#include "StandInTest.h"
 
 #include <QProcess>
 #include <QTcpSocket>
@@ -14,14 +14,11 @@ using harbolink::test::StandInSession;
 using Counts = QList<QPair<quint64, quint64>>; // (sent, received)
 Q_DECLARE_METATYPE(Counts)
 
-class TestOpenVpnMonitor : public QObject
+class TestOpenVpnMonitor : public harbolink::test::StandInTest
 {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
-
     void errorLineEndsTheSession_data();
     void errorLineEndsTheSession();
     void otherOutputKeepsTheSession_data();
@@ -32,34 +29,7 @@ private slots:
     void byteCountLines();
     void countsArriveEverySecondAndRise();
     void noCountsBeforeTheTunnelIsUp();
-
-private:
-    bool startLive(const QByteArray &script);
-
-    std::unique_ptr<StandInSession> session;
 };
-
-void TestOpenVpnMonitor::init()
-{
-    session = std::make_unique<StandInSession>();
-}
-
-void TestOpenVpnMonitor::cleanup()
-{
-    // Whatever a test did, the end of the Protocol leaves no OpenVPN and no file behind. The
-    // session goes with this function, also when a check fails.
-    const std::unique_ptr<StandInSession> ended = std::move(session);
-    const qint64 pid = ended->standInPid();
-    ended->protocol.reset();
-    QTRY_VERIFY2(!processExists(pid), "the stand-in OpenVPN is still there");
-    QVERIFY2(ended->leftoverFiles().isEmpty(), qPrintable(ended->leftoverFiles().join(QLatin1Char(' '))));
-}
-
-bool TestOpenVpnMonitor::startLive(const QByteArray &script)
-{
-    session->start(script);
-    return QTest::qWaitFor([this] { return session->events->count(QStringLiteral("connected")) == 1; }, 15000);
-}
 
 void TestOpenVpnMonitor::errorLineEndsTheSession_data()
 {
