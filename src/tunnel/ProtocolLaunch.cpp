@@ -56,6 +56,11 @@ bool Protocol::writeConfiguration(const QByteArray &served)
         passwordFile->setPermissions(privateFile);
         passwordFile->write(managementPassword + '\n');
         passwordFile->close();
+        if (blockTraffic) {
+            // OpenVPN started directly holds no firewall rules of the client's: it keeps the
+            // system's DNS queries from leaving outside the tunnel itself.
+            own.push_back({"block-outside-dns", {}, {}, false});
+        }
         own.push_back({"management",
                        {harbolink::managementHost, std::to_string(managementPort),
                         QDir::toNativeSeparators(passwordFile->fileName()).toStdString()},
@@ -135,7 +140,11 @@ void Protocol::tryToConnect()
                                          ? harbolink::platform::openVpnWorkingDirectory()
                                          : settings.workingDirectory;
     vpnProcess->setWorkingDirectory(workingDirectory);
-    vpnProcess->setProcessEnvironment(harbolink::platform::openVpnEnvironment(dnsEnabled));
+    harbolink::platform::SessionChoices choices;
+    choices.dns = dnsEnabled;
+    choices.blockTraffic = blockTraffic;
+    choices.allowLocalNetwork = localNetworkAllowed;
+    vpnProcess->setProcessEnvironment(harbolink::platform::openVpnEnvironment(choices));
     logFile.reset();
     if (settings.loopbackManagement) {
         // OpenVPN writes no log file of its own here: the client keeps what it prints.

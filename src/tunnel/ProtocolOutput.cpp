@@ -17,6 +17,17 @@ constexpr char relayNoticePrefix[] = "HARBOLINK NOTICE: ";
 
 using harbolink::tunnel::OutputMessage;
 
+// The word of a relay's error or notice line, which says what it is about.
+QByteArray relayWord(const QByteArray &line)
+{
+    const QByteArray rest = line.mid(line.indexOf(": ") + 2);
+    const int colon = rest.indexOf(": ");
+    return colon < 0 ? QByteArray() : rest.left(colon);
+}
+
+// The notice that the session's firewall rules hold.
+constexpr char firewallWord[] = "firewall";
+
 // The sentence of a relay's error or notice line, after its word.
 QString relaySentence(const QByteArray &line)
 {
@@ -64,7 +75,11 @@ void Protocol::examineOutputLines(const QList<QByteArray> &lines)
             continue;
         }
         if (settings.relayed && line.startsWith(relayNoticePrefix)) {
-            emit tunnelNotice(relaySentence(line));
+            if (relayWord(line) == firewallWord) {
+                emit trafficBlocked();
+            } else {
+                emit tunnelNotice(relaySentence(line));
+            }
             continue;
         }
         if (line.contains("MANAGEMENT: Socket bind failed")) {

@@ -264,6 +264,8 @@ void MainDialogWindow::applyFonts()
         ui->pushButtonLogOut,
         ui->labelAutorun,
         ui->labelTrayIcon,
+        ui->labelBlockTraffic,
+        ui->labelAllowLocalNetwork,
         ui->tabWidgetAbout,
         ui->tabWidgetServers,
         ui->tabWidgetSettings,

@@ -18,6 +18,9 @@ void MainDialogWindow::on_pushButtonConnect_clicked()
 {
     ui->labelConnectionStatus->clear();
     tunnelNotice.clear();
+    statusLead.clear();
+    trafficBlocked = false;
+    problemShown = false;
     ui->labelHostNameCountry->setText(currentServer.name + QLatin1Char('/') + currentServer.hostname);
     ui->stackedWidgetConnectProccess->setCurrentWidget(ui->pageAwaitingConnectionProccess);
     emit tryToConnect();
@@ -33,7 +36,8 @@ void MainDialogWindow::connected()
 {
     buildContents();
     // A notice about the session (pushed DNS not applied, say) stays in view while it lasts.
-    ui->labelConnectionStatus->setText(tunnelNotice);
+    statusLead.clear();
+    showSessionStatus();
     // Back after a reconnect, the session goes on: its time counts from its start.
     if (!sessionTimerActive) {
         sessionTimerActive = true;
@@ -52,7 +56,8 @@ void MainDialogWindow::reconnecting()
     // The tunnel is down until OpenVPN has it up again: the connecting state, and saying so. The
     // details stay, with the session's time running on.
     buildContents();
-    ui->labelConnectionStatus->setText(tr("Connection lost. Reconnecting..."));
+    statusLead = tr("Connection lost. Reconnecting...");
+    showSessionStatus();
     ui->stackedWidgetConnectProccess->setCurrentWidget(ui->pageAwaitingConnectionProccess);
 }
 
@@ -60,12 +65,34 @@ void MainDialogWindow::showTunnelNotice(const QString &notice)
 {
     buildContents();
     tunnelNotice = notice;
-    ui->labelConnectionStatus->setText(notice);
+    showSessionStatus();
+}
+
+void MainDialogWindow::showTrafficBlocked()
+{
+    buildContents();
+    trafficBlocked = true;
+    showSessionStatus();
+}
+
+void MainDialogWindow::showSessionStatus()
+{
+    // A session that reports is one that goes on: it takes the place of an earlier one's failure.
+    problemShown = false;
+    QStringList lines;
+    for (const QString &line :
+         {statusLead, tunnelNotice, trafficBlocked ? tr("Traffic outside the VPN is blocked.") : QString()}) {
+        if (!line.isEmpty()) {
+            lines << line;
+        }
+    }
+    ui->labelConnectionStatus->setText(lines.join(QLatin1Char('\n')));
 }
 
 void MainDialogWindow::showConnectionProblem(const QString &reason)
 {
     buildContents();
+    problemShown = true;
     ui->labelConnectionStatus->setText(reason);
 }
 
@@ -79,6 +106,12 @@ void MainDialogWindow::disconnected()
         sessionTimer->stop();
     }
     sessionTimerActive = false;
+    // The session's rules are gone with it; a notice about it stays until the next connect.
+    statusLead.clear();
+    trafficBlocked = false;
+    if (!problemShown) {
+        showSessionStatus();
+    }
 }
 
 void MainDialogWindow::updateSessionTime()

@@ -5,6 +5,8 @@
 
 #include "ui_MainDialogWindow.h"
 
+#include <QStackedWidget>
+
 void MainDialogWindow::showSwitches()
 {
     ui->stackedWidgetAutorun->setCurrentWidget(autorun ? ui->pageAutorunEnabled : ui->pageAutorunDisabled);
@@ -14,6 +16,26 @@ void MainDialogWindow::showSwitches()
     ui->labelSetDNS->hide();
     ui->pushButtonDisableSetDNS->hide();
     ui->stackedWidgetTrayIcon->setCurrentWidget(trayIcon ? ui->pageEnabledTrayIcon : ui->pageDisabledTrayIcon);
+    ui->stackedWidgetBlockTraffic->setCurrentWidget(blockTraffic ? ui->pageEnabledBlockTraffic
+                                                                 : ui->pageDisabledBlockTraffic);
+    ui->stackedWidgetAllowLocalNetwork->setCurrentWidget(allowLocalNetwork ? ui->pageEnabledAllowLocalNetwork
+                                                                           : ui->pageDisabledAllowLocalNetwork);
+    showLocalNetworkRow();
+}
+
+void MainDialogWindow::showLocalNetworkRow()
+{
+    ui->labelAllowLocalNetwork->setVisible(blockTraffic);
+    ui->stackedWidgetAllowLocalNetwork->setVisible(blockTraffic);
+}
+
+void MainDialogWindow::setTrafficSwitches(bool block, bool allowLan)
+{
+    blockTraffic = block;
+    allowLocalNetwork = allowLan;
+    if (contentsBuilt) {
+        showSwitches();
+    }
 }
 
 void MainDialogWindow::offerTraySwitch(bool offered)
@@ -29,47 +51,66 @@ QMap<QString, bool> MainDialogWindow::settingsFlags() const
         {QLatin1String(harbolink::keys::autorunSwitch), autorun},
         {QLatin1String(harbolink::keys::trayIconSwitch), trayIcon},
         {QLatin1String(harbolink::keys::dnsSwitch), setDns},
+        {QLatin1String(harbolink::keys::blockTrafficSwitch), blockTraffic},
+        {QLatin1String(harbolink::keys::allowLocalNetworkSwitch), allowLocalNetwork},
     };
+}
+
+void MainDialogWindow::flipSwitch(bool &member, bool on, QStackedWidget *stack)
+{
+    member = on;
+    stack->setCurrentIndex(on ? 0 : 1);
+    emit saveSettingsAction();
 }
 
 void MainDialogWindow::on_pushButtonEnableAutorun_clicked()
 {
-    autorun = true;
-    ui->stackedWidgetAutorun->setCurrentWidget(ui->pageAutorunEnabled);
-    emit saveSettingsAction();
+    flipSwitch(autorun, true, ui->stackedWidgetAutorun);
 }
 
 void MainDialogWindow::on_pushButtonDisableAutorun_clicked()
 {
-    autorun = false;
-    ui->stackedWidgetAutorun->setCurrentWidget(ui->pageAutorunDisabled);
-    emit saveSettingsAction();
+    flipSwitch(autorun, false, ui->stackedWidgetAutorun);
 }
 
 void MainDialogWindow::on_pushButtonEnableTrayIcon_clicked()
 {
-    trayIcon = true;
-    ui->stackedWidgetTrayIcon->setCurrentWidget(ui->pageEnabledTrayIcon);
-    emit saveSettingsAction();
+    flipSwitch(trayIcon, true, ui->stackedWidgetTrayIcon);
 }
 
 void MainDialogWindow::on_pushButtonDisableTrayIcon_clicked()
 {
-    trayIcon = false;
-    ui->stackedWidgetTrayIcon->setCurrentWidget(ui->pageDisabledTrayIcon);
-    emit saveSettingsAction();
+    flipSwitch(trayIcon, false, ui->stackedWidgetTrayIcon);
 }
 
 void MainDialogWindow::on_pushButtonDisableSetDNS_clicked()
 {
-    setDns = false;
-    ui->stackedWidgetSetDNS->setCurrentWidget(ui->pageDisabledSetDNS);
-    emit saveSettingsAction();
+    flipSwitch(setDns, false, ui->stackedWidgetSetDNS);
 }
 
 void MainDialogWindow::on_pushButtonEnableSetDNS_clicked()
 {
-    setDns = true;
-    ui->stackedWidgetSetDNS->setCurrentWidget(ui->pageEnabledSetDNS);
-    emit saveSettingsAction();
+    flipSwitch(setDns, true, ui->stackedWidgetSetDNS);
+}
+
+void MainDialogWindow::on_pushButtonEnableBlockTraffic_clicked()
+{
+    flipSwitch(blockTraffic, true, ui->stackedWidgetBlockTraffic);
+    showLocalNetworkRow();
+}
+
+void MainDialogWindow::on_pushButtonDisableBlockTraffic_clicked()
+{
+    flipSwitch(blockTraffic, false, ui->stackedWidgetBlockTraffic);
+    showLocalNetworkRow();
+}
+
+void MainDialogWindow::on_pushButtonEnableAllowLocalNetwork_clicked()
+{
+    flipSwitch(allowLocalNetwork, true, ui->stackedWidgetAllowLocalNetwork);
+}
+
+void MainDialogWindow::on_pushButtonDisableAllowLocalNetwork_clicked()
+{
+    flipSwitch(allowLocalNetwork, false, ui->stackedWidgetAllowLocalNetwork);
 }

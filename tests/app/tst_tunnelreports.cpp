@@ -3,6 +3,9 @@
 #include "AppCoreTestMain.h"
 #include "SessionFlowFixture.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 class TestTunnelReports : public SessionFlowTest
 {
     Q_OBJECT
@@ -16,6 +19,10 @@ private slots:
     void reconnectOfOpenVpn_data();
     void reconnectOfOpenVpn();
     void noticeOfTheTunnelStaysInView();
+    void blockedTrafficIsSaidWhileTheRulesHold_data();
+    void blockedTrafficIsSaidWhileTheRulesHold();
+    void trafficSwitchesAreStoredAndReachTheNextLaunch_data();
+    void trafficSwitchesAreStoredAndReachTheNextLaunch();
 };
 
 void TestTunnelReports::initTestCase()
@@ -77,6 +84,21 @@ void TestTunnelReports::whyAConnectFailedIsShownInTheWindow_data()
                  "Add it to the group harbolink (sudo adduser USER harbolink), then log in again.\n"
                  "#fake on-start 50 exit 77\n"
         << true << QStringLiteral(".*sudo adduser USER harbolink.*");
+    // Blocking asked for and impossible: no session, and why.
+    QTest::newRow("rules could not be installed")
+        << console
+               + "#fake on-start 0 stdout HARBOLINK ERROR: firewall: Traffic outside the VPN cannot be blocked here "
+                 "(nft is missing). Turn off \"Block traffic outside the VPN\" in Settings to connect without it.\n"
+                 "#fake on-start 50 exit 1\n"
+        << true << QStringLiteral("Traffic outside the VPN cannot be blocked here .*");
+    // The rules go with a session that fails: the reason alone.
+    QTest::newRow("rules held, then the session failed")
+        << console
+               + "#fake connected-never\n#fake on-start 0 stdout HARBOLINK NOTICE: firewall: Traffic outside the "
+                 "VPN is blocked.\n"
+                 "#fake on-start 100 stdout HARBOLINK ERROR: resolve: The server's name does not resolve.\n"
+                 "#fake on-start 150 exit 1\n"
+        << true << QStringLiteral("The server's name does not resolve\\.");
     // Without the relay in between, a line of that form is OpenVPN's and means nothing of the kind.
     QTest::newRow("relay's form from OpenVPN itself")
         << console + "#fake on-start 0 stdout HARBOLINK ERROR: busy: forged\n#fake on-start 50 exit 75\n"
@@ -181,6 +203,110 @@ void TestTunnelReports::noticeOfTheTunnelStaysInView()
     QVERIFY(disconnectTunnel([] { AppCoreInspector::actionStop()->trigger(); }));
 
     AppCoreInspector::protocol()->setTunablesForTesting(saved);
+    serveCurrentConfiguration(QByteArray());
+}
+
+namespace {
+
+const QString blockedLine = QStringLiteral("Traffic outside the VPN is blocked.");
+const QString dnsLine = QStringLiteral("The pushed DNS could not be applied.");
+
+} // namespace
+
+void TestTunnelReports::blockedTrafficIsSaidWhileTheRulesHold_data()
+{
+    QTest::addColumn<QByteArray>("extra");        // lines of the served configuration
+    QTest::addColumn<QString>("statusConnected"); // the status line once the tunnel is up
+    QTest::addColumn<QString>("statusAfter");     // and once the session has ended; empty: none
+
+    // The relay's notices come before OpenVPN runs, as the helper sends them.
+    const QByteArray firewall = "#fake on-start 0 stdout HARBOLINK NOTICE: firewall: " + blockedLine.toUtf8() + "\n";
+    const QByteArray dns = "#fake on-start 0 stdout HARBOLINK NOTICE: dns: " + dnsLine.toUtf8() + "\n";
+    QTest::newRow("rules hold") << firewall << blockedLine << QString();
+    // Two notices of one session: neither takes the other's place, and the DNS notice outlives the rules.
+    QTest::newRow("rules hold, pushed DNS not applied")
+        << dns + firewall << dnsLine + QLatin1Char('\n') + blockedLine << dnsLine;
+    QTest::newRow("DNS notice after the rules")
+        << firewall + dns << dnsLine + QLatin1Char('\n') + blockedLine << dnsLine;
+    QTest::newRow("no rules (blocking off)") << dns << dnsLine << dnsLine;
+}
+
+void TestTunnelReports::blockedTrafficIsSaidWhileTheRulesHold()
+{
+    QFETCH(QByteArray, extra);
+    QFETCH(QString, statusConnected);
+    QFETCH(QString, statusAfter);
+
+    ProtocolTunables tunables = AppCoreInspector::protocol()->tunables();
+    const ProtocolTunables saved = tunables;
+    tunables.relayed = true;
+    AppCoreInspector::protocol()->setTunablesForTesting(tunables);
+    serveCurrentConfiguration(
+        "#fake keep-console\n" + extra
+        + "#fake on-connect 1500 mgmt >STATE:1,RECONNECTING,connection-reset,,,,,\\r\\n\n"
+          "#fake on-connect 2500 mgmt >STATE:2,CONNECTED,SUCCESS,10.8.0.2,192.0.2.1,1194,,\\r\\n\n");
+    QSignalSpy reconnecting(AppCoreInspector::protocol(), &Protocol::reconnecting);
+
+    QVERIFY(connectTunnel(
+        [] { QTest::mouseClick(child<QPushButton>(mainWindow(), "pushButtonConnect"), Qt::LeftButton); }));
+    QCOMPARE(connectionStatus(), statusConnected);
+    QVERIFY(child<QLabel>(mainWindow(), "labelConnectionStatus")->isVisible());
+    // The rules hold through a reconnect too, and the window says so.
+    QTRY_COMPARE_WITH_TIMEOUT(reconnecting.count(), 1, 5000);
+    QCOMPARE(connectionStatus(), QStringLiteral("Connection lost. Reconnecting...\n") + statusConnected);
+    QTRY_COMPARE_WITH_TIMEOUT(connectionStatus(), statusConnected, 5000);
+
+    // The rules go with the session.
+    QVERIFY(disconnectTunnel([] { AppCoreInspector::actionStop()->trigger(); }));
+    QCOMPARE(connectionStatus(), statusAfter);
+
+    AppCoreInspector::protocol()->setTunablesForTesting(saved);
+    serveCurrentConfiguration(QByteArray());
+}
+
+void TestTunnelReports::trafficSwitchesAreStoredAndReachTheNextLaunch_data()
+{
+    QTest::addColumn<bool>("block");
+    QTest::addColumn<bool>("allowLan");
+    QTest::addColumn<QString>("blockValue"); // HARBOLINK_BLOCK as the next OpenVPN finds it
+    QTest::addColumn<QString>("lanValue");   // HARBOLINK_LOCAL_NETWORK
+
+    QTest::newRow("blocking off") << false << true << "0"
+                                  << "1";
+    QTest::newRow("local network blocked too") << true << false << "1"
+                                               << "0";
+    QTest::newRow("both on again, as by default") << true << true << "1"
+                                                  << "1";
+}
+
+void TestTunnelReports::trafficSwitchesAreStoredAndReachTheNextLaunch()
+{
+    QFETCH(bool, block);
+    QFETCH(bool, allowLan);
+    QFETCH(QString, blockValue);
+    QFETCH(QString, lanValue);
+
+    // The user's clicks on the Settings page; the local network's row is there only while blocking.
+    child<QPushButton>(mainWindow(), block ? "pushButtonEnableBlockTraffic" : "pushButtonDisableBlockTraffic")->click();
+    QCOMPARE(!child<QWidget>(mainWindow(), "stackedWidgetAllowLocalNetwork")->isHidden(), block);
+    child<QPushButton>(mainWindow(),
+                       allowLan ? "pushButtonEnableAllowLocalNetwork" : "pushButtonDisableAllowLocalNetwork")
+        ->click();
+    QCOMPARE(loadMainWindowSetting(MainBlockTraffic, corpTitle, product), QVariant(block));
+    QCOMPARE(loadMainWindowSetting(MainAllowLocalNetwork, corpTitle, product), QVariant(allowLan));
+
+    const QString record = QDir::current().filePath(QStringLiteral("switches-record.json"));
+    QFile::remove(record);
+    serveCurrentConfiguration("#fake record " + QFile::encodeName(record) + "\n");
+    QVERIFY(connectTunnel(
+        [] { QTest::mouseClick(child<QPushButton>(mainWindow(), "pushButtonConnect"), Qt::LeftButton); }));
+    QFile file(record);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject environment =
+        QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("environment")).toObject();
+    QCOMPARE(environment.value(QStringLiteral("HARBOLINK_BLOCK")).toString(), blockValue);
+    QCOMPARE(environment.value(QStringLiteral("HARBOLINK_LOCAL_NETWORK")).toString(), lanValue);
+    QVERIFY(disconnectTunnel([] { AppCoreInspector::actionStop()->trigger(); }));
     serveCurrentConfiguration(QByteArray());
 }
 

@@ -3,6 +3,7 @@
 #include "StandInTest.h"
 
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -24,6 +25,8 @@ private slots:
     void otherOutputKeepsTheSession_data();
     void otherOutputKeepsTheSession();
     void outputInTheLogFileIsNotRead();
+    void relayNotices_data();
+    void relayNotices();
     void managementServesOneClientAtATime();
     void byteCountLines_data();
     void byteCountLines();
@@ -105,6 +108,51 @@ void TestOpenVpnMonitor::otherOutputKeepsTheSession()
     QVERIFY(processExists(pid));
     session->protocol->tryToDisconect();
     QTRY_COMPARE(session->events->afterConnected(), QStringList{QStringLiteral("disconnected")});
+}
+
+void TestOpenVpnMonitor::relayNotices_data()
+{
+    QTest::addColumn<bool>("relayed");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("blocked");   // trafficBlocked() came
+    QTest::addColumn<QString>("notice"); // the notice for the user; empty: none
+
+    const QByteArray firewall = "HARBOLINK NOTICE: firewall: Traffic outside the VPN is blocked.";
+    QTest::newRow("rules hold") << true << firewall << true << QString();
+    QTest::newRow("pushed DNS not applied")
+        << true << QByteArray("HARBOLINK NOTICE: dns: The pushed DNS could not be applied.") << false
+        << QStringLiteral("The pushed DNS could not be applied.");
+    // The word says what a notice is about, not its sentence.
+    QTest::newRow("the word in the sentence only") << true << QByteArray("HARBOLINK NOTICE: dns: No firewall: here.")
+                                                   << false << QStringLiteral("No firewall: here.");
+    // Without the relay in between, a line of that form is OpenVPN's and means nothing of the kind.
+    QTest::newRow("relay's form from OpenVPN itself") << false << firewall << false << QString();
+}
+
+void TestOpenVpnMonitor::relayNotices()
+{
+    QFETCH(bool, relayed);
+    QFETCH(QByteArray, line);
+    QFETCH(bool, blocked);
+    QFETCH(QString, notice);
+
+    ProtocolTunables tunables = session->protocol->tunables();
+    tunables.relayed = relayed;
+    session->protocol->setTunablesForTesting(tunables);
+    QSignalSpy notices(session->protocol.get(), &Protocol::tunnelNotice);
+    LogCapture log;
+    QVERIFY(startLive("#fake bytecount-interval-ms 0\n#fake keep-console\n#fake on-connect 100 stdout " + line + "\n"));
+    QTRY_VERIFY(log.contains(QtDebugMsg, QStringLiteral(".*HARBOLINK NOTICE.*")));
+    QTest::qWait(200);
+    // The session goes on either way.
+    COMPARE_EVENTS(session->events->afterConnected(),
+                   blocked ? QStringList{QStringLiteral("trafficBlocked")} : QStringList());
+    QCOMPARE(notices.size(), notice.isEmpty() ? 0 : 1);
+    if (!notice.isEmpty()) {
+        QCOMPARE(notices.first().first().toString(), notice);
+    }
+    session->protocol->tryToDisconect();
+    QTRY_COMPARE(session->events->count(QStringLiteral("disconnected")), 1);
 }
 
 void TestOpenVpnMonitor::outputInTheLogFileIsNotRead()

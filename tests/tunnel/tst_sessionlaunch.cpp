@@ -37,6 +37,10 @@ private slots:
     void debugLogHasNoConfigurationBody();
     void dnsSwitchReachesTheProgram_data();
     void dnsSwitchReachesTheProgram();
+    void trafficSwitchesReachTheProgram_data();
+    void trafficSwitchesReachTheProgram();
+    void directLaunchBlocksDnsOutsideTheTunnel_data();
+    void directLaunchBlocksDnsOutsideTheTunnel();
     void loopbackChannelWithPassword();
     void loopbackPortTakenBeforeOpenVpn();
 };
@@ -362,6 +366,63 @@ void TestSessionLaunch::dnsSwitchReachesTheProgram()
     QTRY_COMPARE(session->events->count(QStringLiteral("disconnected")), 1);
 }
 
+void TestSessionLaunch::trafficSwitchesReachTheProgram_data()
+{
+    QTest::addColumn<bool>("block");
+    QTest::addColumn<bool>("allowLan");
+    QTest::addColumn<QByteArray>("inherited"); // HARBOLINK_BLOCK of the client's own environment
+    QTest::addColumn<QString>("blockValue");
+    QTest::addColumn<QString>("lanValue");
+
+    QTest::newRow("blocking, local network allowed") << true << true << QByteArray() << "1"
+                                                     << "1";
+    QTest::newRow("blocking, local network too") << true << false << QByteArray() << "1"
+                                                 << "0";
+    QTest::newRow("not blocking") << false << true << QByteArray() << "0"
+                                  << "1";
+    // The relay blocks when it finds no choice, and takes any it finds: the client's own
+    // environment never speaks for the user.
+    QTest::newRow("switch on, client's environment says off") << true << true << QByteArray("0") << "1"
+                                                              << "1";
+    QTest::newRow("switch off, client's environment says on") << false << false << QByteArray("1") << "0"
+                                                              << "0";
+}
+
+void TestSessionLaunch::trafficSwitchesReachTheProgram()
+{
+    QFETCH(bool, block);
+    QFETCH(bool, allowLan);
+    QFETCH(QByteArray, inherited);
+    QFETCH(QString, blockValue);
+    QFETCH(QString, lanValue);
+
+    if (inherited.isEmpty()) {
+        qunsetenv("HARBOLINK_BLOCK");
+    } else {
+        qputenv("HARBOLINK_BLOCK", inherited);
+    }
+    session->protocol->setTrafficBlocking(block, allowLan);
+    const bool live = startLive("#fake bytecount-interval-ms 0\n");
+    qunsetenv("HARBOLINK_BLOCK");
+    QVERIFY(live);
+    const QJsonObject environment = session->record().value(QStringLiteral("environment")).toObject();
+    QCOMPARE(environment.value(QStringLiteral("HARBOLINK_BLOCK")).toString(), blockValue);
+    QCOMPARE(environment.value(QStringLiteral("HARBOLINK_LOCAL_NETWORK")).toString(), lanValue);
+
+    // A change takes effect at the next launch, not in the session that runs.
+    session->protocol->setTrafficBlocking(!block, !allowLan);
+    session->protocol->tryToDisconect();
+    QTRY_COMPARE(session->events->count(QStringLiteral("disconnected")), 1);
+    QVERIFY(QFile::remove(session->recordPath()));
+    session->start("#fake bytecount-interval-ms 0\n");
+    QVERIFY(QTest::qWaitFor([this] { return !session->record().isEmpty(); }, 15000));
+    const QJsonObject next = session->record().value(QStringLiteral("environment")).toObject();
+    QCOMPARE(next.value(QStringLiteral("HARBOLINK_BLOCK")).toString(), block ? "0" : "1");
+    QCOMPARE(next.value(QStringLiteral("HARBOLINK_LOCAL_NETWORK")).toString(), allowLan ? "0" : "1");
+    QTRY_COMPARE_WITH_TIMEOUT(session->events->count(QStringLiteral("connected")), 2, 15000);
+    session->protocol->tryToDisconect();
+}
+
 namespace {
 
 // The loopback channel, as on Windows: 127.0.0.1, a port of the launch's own and a password file.
@@ -418,6 +479,40 @@ void TestSessionLaunch::loopbackChannelWithPassword()
     session->protocol->tryToDisconect();
     QTRY_COMPARE(session->events->count(QStringLiteral("disconnected")), 1);
     QVERIFY(!QFile::exists(passwordPath));
+}
+
+void TestSessionLaunch::directLaunchBlocksDnsOutsideTheTunnel_data()
+{
+    QTest::addColumn<bool>("loopback"); // OpenVPN started directly, as on Windows; else through the relay
+    QTest::addColumn<bool>("block");
+    QTest::addColumn<bool>("expected");
+
+    QTest::newRow("direct launch, blocking") << true << true << true;
+    QTest::newRow("direct launch, not blocking") << true << false << false;
+    // Through the relay the helper holds the rules, and a Linux OpenVPN knows no such option.
+    QTest::newRow("through the relay, blocking") << false << true << false;
+}
+
+void TestSessionLaunch::directLaunchBlocksDnsOutsideTheTunnel()
+{
+    QFETCH(bool, loopback);
+    QFETCH(bool, block);
+    QFETCH(bool, expected);
+
+    if (loopback) {
+        useLoopbackChannel(*session->protocol);
+    }
+    session->protocol->setTrafficBlocking(block, true);
+    QVERIFY(startLive("#fake bytecount-interval-ms 0\n"));
+    const QList<QByteArray> lines = session->recordedBytes(QStringLiteral("config")).trimmed().split('\n');
+    QCOMPARE(lines.contains("block-outside-dns"), expected);
+    // The client's own lines come after the served ones, the management line last.
+    QVERIFY2(lines.last().startsWith(loopback ? "management 127.0.0.1 " : "log-append "), lines.last().constData());
+    if (expected) {
+        QVERIFY(lines.indexOf("block-outside-dns") > lines.indexOf("client"));
+    }
+    session->protocol->tryToDisconect();
+    QTRY_COMPARE(session->events->count(QStringLiteral("disconnected")), 1);
 }
 
 void TestSessionLaunch::loopbackPortTakenBeforeOpenVpn()
