@@ -78,26 +78,30 @@ find_dll() {
     done
     return 1
 }
-declare -A copied=()
-pending=("$out/harbolink.exe" "$out/openvpn/openvpn.exe")
-for plugin in "${plugins[@]}"; do pending+=("$out/$plugin"); done
-while [ ${#pending[@]} -gt 0 ]; do
-    binary=${pending[0]}
-    pending=("${pending[@]:1}")
-    while read -r name; do
-        key=${name,,}
-        [ -n "${copied[$key]:-}" ] && continue
-        if source=$(find_dll "$name"); then
-            copied[$key]=1
-            cp "$source" "$out/"
-            pending+=("$out/$(basename "$source")")
-        fi
-    done < <("$triple-objdump" -p "$binary" | sed -n 's/^\s*DLL Name: //p')
-done
-# OpenVPN is started from its own folder, where Windows looks for its DLLs first: it gets its own copies.
-for name in $("$triple-objdump" -p "$out/openvpn/openvpn.exe" | sed -n 's/^\s*DLL Name: //p'); do
-    [ -f "$out/$name" ] && cp "$out/$name" "$out/openvpn/"
-done
+# bundle FOLDER BINARY...: copies into FOLDER every DLL the binaries need, and what those need.
+bundle() {
+    local folder=$1; shift
+    local -A copied=()
+    local pending=("$@") binary name key source
+    while [ ${#pending[@]} -gt 0 ]; do
+        binary=${pending[0]}
+        pending=("${pending[@]:1}")
+        while read -r name; do
+            key=${name,,}
+            [ -n "${copied[$key]:-}" ] && continue
+            if source=$(find_dll "$name"); then
+                copied[$key]=1
+                cp "$source" "$folder/"
+                pending+=("$folder/$(basename "$source")")
+            fi
+        done < <("$triple-objdump" -p "$binary" | sed -n 's/^\s*DLL Name: //p')
+    done
+}
+binaries=("$out/harbolink.exe")
+for plugin in "${plugins[@]}"; do binaries+=("$out/$plugin"); done
+bundle "$out" "${binaries[@]}"
+# OpenVPN runs from its own folder, where Windows looks for its DLLs first: it gets its own copies.
+bundle "$out/openvpn" "$out/openvpn/openvpn.exe"
 "$triple-strip" --strip-unneeded "$out/harbolink.exe" "$out/openvpn/openvpn.exe"
 
 version=$(sed -n 's/^project(harbolink VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
