@@ -41,7 +41,7 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 cmake -S "$top" -B "$dir/cmake" -DCMAKE_TOOLCHAIN_FILE="$prefix/mingw-toolchain.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$qt" -DHARBOLINK_BUILD_TESTS="$tests" \
-    -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64 "${launcher[@]}" "${options[@]}" >"$dir.configure.log" 2>&1 ||
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$top/tests/windows/wine-test.sh" "${launcher[@]}" "${options[@]}" >"$dir.configure.log" 2>&1 ||
     { tail -n 40 "$dir.configure.log" >&2; exit 1; }
 if [ "$tests" = ON ]; then
     cmake --build "$dir/cmake" -j "$(nproc)"
