@@ -79,6 +79,10 @@ for _ in $(seq 100); do grep -q serving "$work/service.log" && break; sleep 0.1;
 grep -q serving "$work/service.log" || { cat "$work/service.log"; exit 1; }
 export HARBOLINK_TEST_SERVICE=localhost:47443
 
+# Wine's own services start with its first program and hold on to that program's output; started
+# here with no output of ours, they keep no test's output open after the test has ended.
+"$wine" cmd /c exit >/dev/null 2>&1 </dev/null
+
 status=0
 echo "== the Windows tests under Wine"
 tests_started=$(date +%s)
