@@ -152,6 +152,7 @@ void TestWindowsPlatform::keyringRefusesASecretTooLongForACredential()
     // A credential holds at most 2560 bytes: such a secret is kept elsewhere by the caller.
     const Keyring keyring(QStringLiteral("harbolink-test"));
     const QString key = QStringLiteral("Long Corp");
+    QCOMPARE(keyring.remove(key), Keyring::Status::Done);
     QCOMPARE(keyring.write(key, QString(4000, QLatin1Char('k'))), Keyring::Status::Unavailable);
     QCOMPARE(keyring.read(key).status, Keyring::Status::NotFound);
 }
