@@ -160,7 +160,12 @@ Script parseScript(const QByteArray &config)
             script.managementPort = script.managementUnix ? 1 : quint16(words.at(2).toUInt());
             script.managementPassword.clear();
             if (!script.managementUnix && words.size() >= 4) {
-                QFile passwordFile(QString::fromLocal8Bit(words.at(3)));
+                // Quoted as OpenVPN reads it, where a backslash is written twice (a Windows path).
+                QByteArray file = words.at(3);
+                if (file.size() > 1 && file.startsWith('"') && file.endsWith('"')) {
+                    file = file.mid(1, file.size() - 2).replace("\\\\", "\\");
+                }
+                QFile passwordFile(QString::fromLocal8Bit(file));
                 if (passwordFile.open(QIODevice::ReadOnly)) {
                     script.managementPassword = passwordFile.readLine().trimmed();
                 }
