@@ -116,7 +116,9 @@ void TestWindowsClient::signInSeeServersConnectAndDisconnect()
     QTRY_VERIFY_WITH_TIMEOUT(login->isVisible(), 30000);
     QVERIFY(!AppCoreInspector::startupWindow()->isVisible());
 
-    // Sign in as the user would, remembering the login.
+    // Sign in as the user would, remembering the login (a login remembered before is typed over).
+    child<QLineEdit>(login, "lineEditUsername")->clear();
+    child<QLineEdit>(login, "lineEditPassword")->clear();
     QTest::keyClicks(child<QLineEdit>(login, "lineEditUsername"), QStringLiteral("demo@harbolink.test"));
     QTest::keyClicks(child<QLineEdit>(login, "lineEditPassword"), QStringLiteral("harbolink"));
     child<QCheckBox>(login, "checkBoxRemeberMe")->setChecked(true);
