@@ -56,6 +56,8 @@ rm -rf "$helper_dir"
 mkdir -p "$helper_dir"
 chmod 755 "$helper_dir"
 export HARBOLINK_HELPER_SOCKET=$helper_dir/helper.sock
+# Sessions in this machine's own network namespace run without firewall rules.
+export HARBOLINK_BLOCK=0
 
 # The VPN server: real when possible, through the tunnel helper (root).
 tunnel_address=
@@ -64,7 +66,10 @@ if [ "$(id -u)" -eq 0 ] && [ -c /dev/net/tun ] && [ -x /usr/sbin/openvpn ]; then
         echo "Note: $client_user is not in the group harbolink, so the helper will refuse the tunnel." >&2
         echo "      Add the user with: sudo adduser $client_user harbolink (then log in again)." >&2
     fi
-    "$build/bin/harbolink-helper" --socket "$HARBOLINK_HELPER_SOCKET" > "$state/helper.log" 2>&1 &
+    # Rules in this namespace would cut the machine off: an nft that does not exist makes a session
+    # that asks for them all the same fail closed.
+    HARBOLINK_NFT=/nonexistent/harbolink-demo/nft \
+        "$build/bin/harbolink-helper" --socket "$HARBOLINK_HELPER_SOCKET" > "$state/helper.log" 2>&1 &
     pids+=($!)
     "$build/bin/harbolink-vpn-lab" --client-config "$state/client.ovpn" --ca "$state/vpn-ca.pem" \
         --account demo@harbolink.test:harbolink --account expired@harbolink.test:harbolink \
@@ -148,7 +153,8 @@ mkdir -p "$workdir"
 if [ "$client_user" != "$(id -un)" ]; then
     chown "$client_user" "$workdir"
     ( cd "$workdir" && runuser -u "$client_user" -- env DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" \
-        HARBOLINK_HELPER_SOCKET="$HARBOLINK_HELPER_SOCKET" "$build/bin/harbolink" ) &
+        HARBOLINK_HELPER_SOCKET="$HARBOLINK_HELPER_SOCKET" HARBOLINK_BLOCK=0 \
+        "$build/bin/harbolink" ) &
 else
     ( cd "$workdir" && "$build/bin/harbolink" ) &
 fi

@@ -206,9 +206,15 @@ bool runNft(const std::string &script, std::string &error)
         }
     }
     ::close(out[0]);
+    // Its output ends as it exits: it is waited for until the same deadline.
     int status = 0;
     pid_t done;
-    while ((done = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 || (done < 0 && errno == EINTR)) {
+        if (msLeft(deadline) <= 0) {
+            break;
+        }
+        const timespec tick{0, 2 * 1000 * 1000};
+        ::nanosleep(&tick, nullptr);
     }
     if (done != pid) {
         endChild(pid);

@@ -4,6 +4,7 @@
 #include "AppCoreInspector.h"
 #include "AppCoreTestMain.h"
 #include "DemoService.h"
+#include "HelperProcess.h"
 #include "PeerSkip.h"
 #include "Recorder.h"
 #include "TestPaths.h"
@@ -122,6 +123,9 @@ void TestEndToEnd::initTestCase()
         const QString socket = helperDir->filePath(QStringLiteral("helper.sock"));
         helper = std::make_unique<QProcess>();
         helper->setProcessChannelMode(QProcess::MergedChannels);
+        // In this machine's namespace: sessions never get firewall rules here.
+        helper->setProcessEnvironment(harbolink::test::helperEnvironment());
+        harbolink::test::startSessionsWithoutBlocking();
         connect(helper.get(), &QProcess::readyRead, helper.get(), [this] { helperLog += helper->readAll(); });
         helper->start(harbolink::test::binaryDir() + QStringLiteral("/bin/harbolink-helper"),
                       {QStringLiteral("--socket"), socket});
@@ -150,11 +154,7 @@ void TestEndToEnd::initTestCase()
 void TestEndToEnd::cleanupTestCase()
 {
     if (helper) {
-        helper->terminate();
-        if (!helper->waitForFinished(15000)) {
-            helper->kill();
-            helper->waitForFinished(5000);
-        }
+        harbolink::test::stopHelperProcess(*helper);
     }
     helper.reset();
     qunsetenv("HARBOLINK_HELPER_SOCKET");

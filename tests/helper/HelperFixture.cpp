@@ -1,5 +1,6 @@
 #include "HelperFixture.h"
 
+#include "HelperProcess.h"
 #include "PeerSkip.h"
 #include "TestPaths.h"
 
@@ -91,6 +92,8 @@ bool HelperFixture::startHelper(const QString &mountSetup)
     helperLog.clear();
     helperProcess = std::make_unique<QProcess>();
     helperProcess->setProcessChannelMode(QProcess::MergedChannels);
+    // In this machine's namespace: never with firewall rules.
+    helperProcess->setProcessEnvironment(helperEnvironment());
     connect(helperProcess.get(), &QProcess::readyRead, helperProcess.get(),
             [this] { helperLog += helperProcess->readAll(); });
     const QString program = harbolink::test::binaryDir() + QStringLiteral("/bin/harbolink-helper");
@@ -114,12 +117,8 @@ bool HelperFixture::startHelper(const QString &mountSetup)
 
 void HelperFixture::stopHelper()
 {
-    if (helperProcess && helperProcess->state() != QProcess::NotRunning) {
-        helperProcess->terminate();
-        if (!helperProcess->waitForFinished(15000)) {
-            helperProcess->kill();
-            helperProcess->waitForFinished(5000);
-        }
+    if (helperProcess) {
+        stopHelperProcess(*helperProcess);
     }
     helperProcess.reset();
 }
@@ -149,6 +148,8 @@ Relay *HelperFixture::startRelay(const ThrowawayUser &user, const QByteArray &co
     relay->process->setWorkingDirectory(relay->dir);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QLatin1String(helper::socketEnvironment), socketPath);
+    // Sessions in this machine's namespace run without firewall rules (a test may ask otherwise).
+    env.insert(QLatin1String(helper::blockEnvironment), QStringLiteral("0"));
     for (const QString &entry : environment) {
         env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
     }

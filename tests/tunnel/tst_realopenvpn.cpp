@@ -7,6 +7,7 @@
 // Needs root, /dev/net/tun, /usr/sbin/openvpn, ip, openssl and ping; skips when the machine cannot.
 // Everything it makes (namespace, veth pair, processes, files) is removed when it ends, and what a
 // killed earlier run left is removed when it starts.
+#include "HelperProcess.h"
 #include "PeerSkip.h"
 #include "TestPaths.h"
 #include "TestService.h"
@@ -114,6 +115,9 @@ void TestRealOpenVpn::initTestCase()
     const QString socket = helperDir->filePath(QStringLiteral("helper.sock"));
     helper = std::make_unique<QProcess>();
     helper->setProcessChannelMode(QProcess::MergedChannels);
+    // In this machine's namespace: sessions never get firewall rules here.
+    helper->setProcessEnvironment(harbolink::test::helperEnvironment());
+    harbolink::test::startSessionsWithoutBlocking();
     connect(helper.get(), &QProcess::readyRead, helper.get(), [this] { helperLog += helper->readAll(); });
     helper->start(helperProgram, {QStringLiteral("--socket"), socket});
     QVERIFY2(QTest::qWaitFor([this] { return helperLog.contains("ready") || helper->state() == QProcess::NotRunning; },
@@ -142,11 +146,7 @@ void TestRealOpenVpn::initTestCase()
 void TestRealOpenVpn::cleanupTestCase()
 {
     if (helper) {
-        helper->terminate();
-        if (!helper->waitForFinished(15000)) {
-            helper->kill();
-            helper->waitForFinished(5000);
-        }
+        harbolink::test::stopHelperProcess(*helper);
     }
     helper.reset();
     qunsetenv("HARBOLINK_HELPER_SOCKET");
