@@ -244,8 +244,9 @@ int main(int argc, char *argv[])
 
         const QString fencedSocket = work.filePath(QStringLiteral("fenced/helper.sock"));
         QProcess fencedHelper;
-        fencedHelper.setStandardOutputFile(QProcess::nullDevice());
-        fencedHelper.setStandardErrorFile(QProcess::nullDevice());
+        const QString fencedLog = work.filePath(QStringLiteral("fenced-helper.log"));
+        fencedHelper.setProcessChannelMode(QProcess::MergedChannels);
+        fencedHelper.setStandardOutputFile(fencedLog);
         fencedHelper.start(QStringLiteral("ip"),
                            {QStringLiteral("netns"), QStringLiteral("exec"), inside,
                             harbolink::test::binaryDir() + QStringLiteral("/bin/harbolink-helper"),
@@ -277,6 +278,13 @@ int main(int argc, char *argv[])
                         with, without);
         }
         harbolink::test::stopHelperProcess(fencedHelper);
+        QFile log(fencedLog);
+        const int installed = log.open(QIODevice::ReadOnly) ? log.readAll().count("firewall rules installed") : 0;
+        if (installed != rounds) {
+            std::fprintf(stderr, "helper_bench: the rules went in %d times in %d rounds\n", installed, rounds);
+            removeNamespace();
+            return 1;
+        }
         const QByteArray left =
             harbolink::vpnlab::runCommand(QStringLiteral("ip"),
                                           {QStringLiteral("netns"), QStringLiteral("exec"), inside,

@@ -113,7 +113,12 @@ bool Helper::installFirewall(Client &client, const SessionConfig &config)
     rules.localNetwork = client.localNetwork;
     if (!noted || !runNft(firewallScript(rules), error)) {
         say("cannot install the firewall rules: " + (noted ? error : std::string("cannot write ") + firewallRecord));
-        removeFirewall();
+        if (::access(nftProgram().c_str(), X_OK) == 0) {
+            // One transaction: nothing went in, unless nft was stopped after the kernel took it.
+            removeFirewall();
+        } else {
+            ::unlinkat(runtimeFd, firewallRecord, 0);
+        }
         return false;
     }
     say("firewall rules installed in table inet " + table);
@@ -125,7 +130,9 @@ void Helper::removeFirewall()
 {
     std::string error;
     if (!runNft(firewallDeleteScript(table), error)) {
+        // The record stays: the next helper tries again.
         say("cannot delete the firewall table: " + error);
+        return;
     }
     ::unlinkat(runtimeFd, firewallRecord, 0);
 }
@@ -145,10 +152,12 @@ void Helper::removeLeftoverFirewall()
     }
     std::string error;
     // Only a table this helper's kind names: a record of anything else is not followed.
-    if (isFirewallTableName(name) && runNft(firewallDeleteScript(name), error)) {
-        say("deleted the firewall table left by an earlier helper: " + name);
-    } else if (isFirewallTableName(name)) {
+    if (isFirewallTableName(name) && !runNft(firewallDeleteScript(name), error)) {
         say("cannot delete the firewall table left by an earlier helper: " + error);
+        return;
+    }
+    if (isFirewallTableName(name)) {
+        say("deleted the firewall table left by an earlier helper: " + name);
     }
     ::unlinkat(runtimeFd, firewallRecord, 0);
 }

@@ -91,13 +91,16 @@ QByteArray shellQuoted(const QByteArray &text)
     return '\'' + quoted + '\'';
 }
 
+// Labs made by this process so far: the names of their links differ.
+int labsMade = 0;
+
 } // namespace
 
 VpnLab::VpnLab(const QString &prefix)
     : name(prefix + QString::number(::getpid()))
     , octet(20 + int(::getpid() % 200))
-    , hostSide(QStringLiteral("hlo%1a").arg(::getpid()))
-    , innerSide(QStringLiteral("hlo%1b").arg(::getpid()))
+    , hostSide(QStringLiteral("hlo%1a%2").arg(::getpid()).arg(labsMade))
+    , innerSide(QStringLiteral("hlo%1b%2").arg(::getpid()).arg(labsMade++))
     , workDir(QDir::tempPath() + QLatin1Char('/') + name + QStringLiteral("-XXXXXX"))
 {
 }
