@@ -56,6 +56,30 @@ timespec deadlineIn(int ms)
     return deadline;
 }
 
+// What the pipe gives until its end or the deadline, up to `limit` bytes kept.
+std::string readUntil(int fd, const timespec &deadline, std::size_t limit)
+{
+    std::string text;
+    for (;;) {
+        const long long left = msLeft(deadline);
+        pollfd ready{fd, POLLIN, 0};
+        if (left <= 0 || (::poll(&ready, 1, int(left)) < 0 && errno != EINTR)) {
+            return text;
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return text;
+        }
+        if (text.size() < limit) {
+            text.append(buffer, std::size_t(n));
+        }
+    }
+}
+
 // Ends a child at once and reaps it.
 void endChild(pid_t pid)
 {
@@ -186,25 +210,7 @@ bool runNft(const std::string &script, std::string &error)
     writeAll(in[1], script);
     ::close(in[1]);
     const timespec deadline = deadlineIn(nftTimeoutMs);
-    std::string said;
-    for (;;) {
-        const long long left = msLeft(deadline);
-        pollfd fd{out[0], POLLIN, 0};
-        if (left <= 0 || (::poll(&fd, 1, int(left)) < 0 && errno != EINTR)) {
-            break;
-        }
-        char buffer[4096];
-        const ssize_t n = ::read(out[0], buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        if (said.size() < 4096) {
-            said.append(buffer, std::size_t(n));
-        }
-    }
+    const std::string said = readUntil(out[0], deadline, 4096);
     ::close(out[0]);
     // Its output ends as it exits: it is waited for until the same deadline.
     int status = 0;
@@ -274,24 +280,7 @@ ResolvedNames resolveNames(const std::vector<std::string> &names, int timeoutMs)
         ::close(pipeFds[0]);
         return resolved;
     }
-    const timespec deadline = deadlineIn(timeoutMs);
-    std::string text;
-    for (;;) {
-        const long long left = msLeft(deadline);
-        pollfd fd{pipeFds[0], POLLIN, 0};
-        if (left <= 0 || (::poll(&fd, 1, int(left)) < 0 && errno != EINTR)) {
-            break;
-        }
-        char buffer[4096];
-        const ssize_t n = ::read(pipeFds[0], buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        text.append(buffer, std::size_t(n));
-    }
+    const std::string text = readUntil(pipeFds[0], deadlineIn(timeoutMs), 1024 * 1024);
     ::close(pipeFds[0]);
     endChild(pid);
     // Only whole lines count: a name cut off by the deadline has no addresses.

@@ -122,17 +122,9 @@ void TestEndToEnd::initTestCase()
         QVERIFY(helperDir->isValid());
         const QString socket = helperDir->filePath(QStringLiteral("helper.sock"));
         helper = std::make_unique<QProcess>();
-        helper->setProcessChannelMode(QProcess::MergedChannels);
         // In this machine's namespace: sessions never get firewall rules here.
-        helper->setProcessEnvironment(harbolink::test::helperEnvironment());
         harbolink::test::startSessionsWithoutBlocking();
-        connect(helper.get(), &QProcess::readyRead, helper.get(), [this] { helperLog += helper->readAll(); });
-        helper->start(harbolink::test::binaryDir() + QStringLiteral("/bin/harbolink-helper"),
-                      {QStringLiteral("--socket"), socket});
-        QVERIFY2(QTest::qWaitFor(
-                     [this] { return helperLog.contains("ready") || helper->state() == QProcess::NotRunning; }, 10000)
-                     && helperLog.contains("ready"),
-                 helperLog.constData());
+        QVERIFY2(harbolink::test::startHelperProcess(*helper, helperLog, socket), helperLog.constData());
         qputenv("HARBOLINK_HELPER_SOCKET", QFile::encodeName(socket));
         tunables.programPath = harbolink::test::binaryDir() + QStringLiteral("/bin/openvpn/openvpn");
         tunables.managementSocketPath = QString::fromStdString(

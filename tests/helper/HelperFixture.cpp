@@ -1,6 +1,5 @@
 #include "HelperFixture.h"
 
-#include "HelperProcess.h"
 #include "PeerSkip.h"
 #include "TestPaths.h"
 
@@ -70,13 +69,7 @@ void HelperFixture::init()
 
 void HelperFixture::cleanup()
 {
-    for (const auto &relay : relays) {
-        if (!relay->finished()) {
-            relay->process->kill();
-            relay->process->waitForFinished(5000);
-        }
-    }
-    relays.clear();
+    endRelays(relays);
     // Ending the helper ends the session it still runs.
     stopHelper();
     QTRY_VERIFY_WITH_TIMEOUT(ourOpenVpns().isEmpty(), endLimitMs);

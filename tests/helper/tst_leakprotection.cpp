@@ -9,6 +9,7 @@
 //
 // The relay runs as the client runs it, behind a shell that stands for the client, with the
 // switches in its environment. Needs root, /dev/net/tun, Debian's OpenVPN and nftables.
+#include "HelperProcess.h"
 #include "PeerSkip.h"
 #include "TestPaths.h"
 #include "VpnLab.h"
@@ -29,6 +30,7 @@
 #include <unistd.h>
 #include <vector>
 
+using harbolink::test::Relay;
 using harbolink::vpnlab::CommandResult;
 using harbolink::vpnlab::runCommand;
 using harbolink::vpnlab::VpnLab;
@@ -46,13 +48,6 @@ constexpr char farHost6[] = "2001:db8::1";
 constexpr char labName[] = "lab.leak.test";
 constexpr char tablePrefix[] = "harbolink_";
 constexpr char upLine[] = "Initialization Sequence Completed";
-
-struct Relay {
-    std::unique_ptr<QProcess> process; // the shell that stands for the client; the relay is its child
-    QByteArray output;
-    bool says(const QByteArray &text) const { return output.contains(text); }
-    bool finished() const { return process->state() == QProcess::NotRunning; }
-};
 
 } // namespace
 
@@ -278,13 +273,7 @@ void TestLeakProtection::init()
 
 void TestLeakProtection::cleanup()
 {
-    for (const auto &relay : relays) {
-        if (!relay->finished()) {
-            relay->process->kill();
-            relay->process->waitForFinished(5000);
-        }
-    }
-    relays.clear();
+    harbolink::test::endRelays(relays);
     // Ending the helper ends its session and takes the rules away.
     stopHelper();
     QTRY_VERIFY_WITH_TIMEOUT(openVpnsInClient().isEmpty(), 15000);
@@ -300,22 +289,15 @@ bool TestLeakProtection::startHelper(const QString &nft)
 {
     helperLog.clear();
     helperProcess = std::make_unique<QProcess>();
-    helperProcess->setProcessChannelMode(QProcess::MergedChannels);
+    // The real nft (or the one the test names), inside the client namespace.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (!nft.isEmpty()) {
         environment.insert(QStringLiteral("HARBOLINK_NFT"), nft);
     }
-    helperProcess->setProcessEnvironment(environment);
-    connect(helperProcess.get(), &QProcess::readyRead, helperProcess.get(),
-            [this] { helperLog += helperProcess->readAll(); });
-    const QString runtimeDir = base->filePath(QStringLiteral("run"));
-    socketPath = runtimeDir + QLatin1Char('/') + QLatin1String(helper::socketName);
-    helperProcess->start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), clientNs,
-                                                harbolink::test::binaryDir() + QStringLiteral("/bin/harbolink-helper"),
-                                                QStringLiteral("--socket"), socketPath});
-    const bool ready = QTest::qWaitFor(
-        [this] { return helperLog.contains("ready") || helperProcess->state() == QProcess::NotRunning; }, 10000);
-    if (!ready || !helperLog.contains("ready")) {
+    socketPath = base->filePath(QStringLiteral("run/")) + QLatin1String(helper::socketName);
+    if (!harbolink::test::startHelperProcess(
+            *helperProcess, helperLog, socketPath, environment,
+            {QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), clientNs})) {
         qWarning("the helper did not start: %s", helperLog.constData());
         return false;
     }
@@ -324,12 +306,8 @@ bool TestLeakProtection::startHelper(const QString &nft)
 
 void TestLeakProtection::stopHelper()
 {
-    if (helperProcess && helperProcess->state() != QProcess::NotRunning) {
-        helperProcess->terminate();
-        if (!helperProcess->waitForFinished(15000)) {
-            helperProcess->kill();
-            helperProcess->waitForFinished(5000);
-        }
+    if (helperProcess) {
+        harbolink::test::stopHelperProcess(*helperProcess);
     }
     helperProcess.reset();
 }
@@ -344,7 +322,8 @@ QByteArray TestLeakProtection::config() const
 Relay *TestLeakProtection::startRelay(const QByteArray &configText, bool block, bool localNetwork)
 {
     auto relay = std::make_unique<Relay>();
-    const QString dir = base->filePath(QStringLiteral("client-%1").arg(relays.size() + 1));
+    relay->dir = base->filePath(QStringLiteral("client-%1").arg(relays.size() + 1));
+    const QString &dir = relay->dir;
     QDir().mkpath(dir);
     const QList<QPair<QString, QByteArray>> files = {
         {QStringLiteral("config"), configText},

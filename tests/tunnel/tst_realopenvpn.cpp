@@ -114,17 +114,9 @@ void TestRealOpenVpn::initTestCase()
     QVERIFY(helperDir->isValid());
     const QString socket = helperDir->filePath(QStringLiteral("helper.sock"));
     helper = std::make_unique<QProcess>();
-    helper->setProcessChannelMode(QProcess::MergedChannels);
     // In this machine's namespace: sessions never get firewall rules here.
-    helper->setProcessEnvironment(harbolink::test::helperEnvironment());
     harbolink::test::startSessionsWithoutBlocking();
-    connect(helper.get(), &QProcess::readyRead, helper.get(), [this] { helperLog += helper->readAll(); });
-    helper->start(helperProgram, {QStringLiteral("--socket"), socket});
-    QVERIFY2(QTest::qWaitFor([this] { return helperLog.contains("ready") || helper->state() == QProcess::NotRunning; },
-                             10000)
-                 && helperLog.contains("ready"),
-             helperLog.constData());
-    // The relay finds the helper by it, and the client the session's management socket.
+    QVERIFY2(harbolink::test::startHelperProcess(*helper, helperLog, socket), helperLog.constData());
     qputenv("HARBOLINK_HELPER_SOCKET", QFile::encodeName(socket));
 
     VpnLab::removeLeftoversOfDeadRuns();
