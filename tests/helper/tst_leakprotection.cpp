@@ -434,7 +434,7 @@ void TestLeakProtection::reconnectsAtOnceWhenTheDefaultRouteChanges()
     }
     // Long before the ping restart (4 s here): the helper's signal, not OpenVPN's own timeout.
     WAIT_FOR(relay, "SIGUSR1[hard", 2000);
-    QVERIFY2(helperLog.contains("the default route changed"), helperLog.constData());
+    QTRY_VERIFY2(helperLog.contains("the default route changed"), helperLog.constData());
     QVERIFY2(QTest::qWaitFor([&] { return relay->output.count(upLine) >= 2 || relay->finished(); }, connectLimitMs),
              qPrintable(failureText(relay)));
     QVERIFY2(!relay->says("SIGUSR1[soft,ping-restart]"), relay->output.constData());
