@@ -94,6 +94,8 @@ private:
             .output.contains(tablePrefix);
     }
     QList<qint64> openVpnsInClient() const;
+    // "ip netns exec" becomes the helper: the same process.
+    QString helperPid() const { return QString::number(helperProcess->processId()); }
     QString failureText(const Relay *relay) const
     {
         return QStringLiteral("relay:\n%1\nhelper:\n%2")
@@ -595,6 +597,14 @@ void TestLeakProtection::severalRemotesByNameAndAddress()
     QVERIFY2(table.contains("ip daddr " + lab->serverAddress().toLatin1() + " udp dport 1194 accept"),
              table.constData());
     QVERIFY2(table.contains("ip daddr 192.0.2.10 tcp dport 443 accept"), table.constData());
+    // DNS may go to the server the session pushed, and to that one alone (let through once the
+    // tunnel is up, when the helper has read what was pushed).
+    const QByteArray pushed = "elements = { " + lab->pushedDnsServer().toLatin1() + " }";
+    QTRY_VERIFY2(inNamespace(clientNs,
+                             {QStringLiteral("nft"), QStringLiteral("list"), QStringLiteral("set"),
+                              QStringLiteral("inet"), QLatin1String(tablePrefix) + helperPid(), QStringLiteral("dns4")})
+                     .output.contains(pushed),
+                 table.constData());
     QFile rendered(base->filePath(QStringLiteral("run/session-0/openvpn.conf")));
     QVERIFY(rendered.open(QIODevice::ReadOnly));
     const QByteArray given = rendered.readAll();
