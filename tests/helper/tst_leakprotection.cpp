@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -112,6 +113,7 @@ private:
     QByteArray helperLog;
     std::vector<std::unique_ptr<Relay>> relays;
     bool namespacesMade = false;
+    bool etcNetnsMade = false; // /etc/netns did not exist before
 };
 
 #define WAIT_FOR(relay, text, timeout)                                                                                 \
@@ -229,6 +231,7 @@ QString TestLeakProtection::setUpNetwork()
     }
     // The client namespace's own hosts and resolver, seen by what `ip netns exec` starts there: the
     // lab by name, and the LAN host as the resolver the network handed out.
+    etcNetnsMade = !QFileInfo::exists(QStringLiteral("/etc/netns"));
     QDir().mkpath(hostsDir);
     QFile hosts(hostsDir + QStringLiteral("/hosts"));
     hosts.open(QIODevice::WriteOnly);
@@ -261,7 +264,9 @@ void TestLeakProtection::cleanupTestCase()
     }
     if (!hostsDir.isEmpty()) {
         QDir(hostsDir).removeRecursively();
-        QDir().rmdir(QStringLiteral("/etc/netns"));
+        if (etcNetnsMade) {
+            QDir().rmdir(QStringLiteral("/etc/netns"));
+        }
     }
     base.reset();
     const QByteArray left = runCommand(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("list")}).output;
