@@ -63,8 +63,13 @@ std::string readUntil(int fd, const timespec &deadline, std::size_t limit)
     for (;;) {
         const long long left = msLeft(deadline);
         pollfd ready{fd, POLLIN, 0};
-        if (left <= 0 || (::poll(&ready, 1, int(left)) < 0 && errno != EINTR)) {
+        const int polled = left > 0 ? ::poll(&ready, 1, int(left)) : 0;
+        if (left <= 0 || (polled < 0 && errno != EINTR)) {
             return text;
+        }
+        if (polled <= 0) {
+            // The time is up (checked above), or a signal came.
+            continue;
         }
         char buffer[4096];
         const ssize_t n = ::read(fd, buffer, sizeof(buffer));

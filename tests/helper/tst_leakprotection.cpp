@@ -17,10 +17,12 @@
 #include "helper/Wire.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -84,6 +86,8 @@ private:
     void stopHelper();
     Relay *startRelay(const QByteArray &config, bool block = true, bool localNetwork = true);
     QByteArray config() const;
+    // The client namespace's resolver: the LAN host, which never answers, given up after the time.
+    void writeResolver(int timeoutS) const;
     // The packets that reached the counter in the network namespace so far.
     qint64 counted(const char *counter) const;
     qint64 farCount() const { return counted("far4") + counted("far6"); }
@@ -207,6 +211,11 @@ QString TestLeakProtection::setUpNetwork()
         "        ip daddr 192.168.77.1 counter name \"lan\"\n"
         "        ip6 daddr fd00:77::1 meta l4proto { tcp, udp } counter name \"lan\"\n"
         "    }\n"
+        // The LAN's DNS server takes every query and answers none.
+        "    chain quiet {\n"
+        "        type filter hook input priority 0; policy accept;\n"
+        "        ip daddr 192.168.77.1 udp dport 53 drop\n"
+        "    }\n"
         "}\n");
     base = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/hl-leakc-%1-XXXXXX").arg(::getpid()));
     if (!base->isValid()) {
@@ -237,10 +246,7 @@ QString TestLeakProtection::setUpNetwork()
     hosts.open(QIODevice::WriteOnly);
     hosts.write("127.0.0.1 localhost\n::1 localhost\n" + lab->serverAddress().toLatin1() + ' ' + labName + '\n');
     hosts.close();
-    QFile resolver(hostsDir + QStringLiteral("/resolv.conf"));
-    resolver.open(QIODevice::WriteOnly);
-    resolver.write(QByteArray("nameserver ") + lanHost + "\noptions timeout:1 attempts:1\n");
-    resolver.close();
+    writeResolver(1);
     return QString();
 }
 
@@ -317,6 +323,14 @@ void TestLeakProtection::stopHelper()
         harbolink::test::stopHelperProcess(*helperProcess);
     }
     helperProcess.reset();
+}
+
+void TestLeakProtection::writeResolver(int timeoutS) const
+{
+    QFile resolver(hostsDir + QStringLiteral("/resolv.conf"));
+    resolver.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    resolver.write(QByteArray("nameserver ") + lanHost + "\noptions timeout:" + QByteArray::number(timeoutS)
+                   + " attempts:1\n");
 }
 
 QByteArray TestLeakProtection::config() const
@@ -541,18 +555,23 @@ void TestLeakProtection::faults_data()
     QTest::addColumn<bool>("block");
     QTest::addColumn<int>("exitCode"); // 0: the session runs
     QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("resolverTimeoutS"); // of the client namespace's resolver
 
     QTest::newRow("a remote name that does not resolve")
         << QByteArray("remote nowhere.invalid 1194") << QString() << true << int(helper::exitUnresolved)
-        << QByteArray(helper::unresolvedPrefix) + "nowhere.invalid.";
+        << QByteArray(helper::unresolvedPrefix) + "nowhere.invalid." << 1;
+    // The resolver would wait 30 s: the helper gives up after its own 10.
+    QTest::newRow("a remote name whose DNS server never answers")
+        << QByteArray("remote nowhere.invalid 1194") << QString() << true << int(helper::exitUnresolved)
+        << QByteArray(helper::unresolvedPrefix) + "nowhere.invalid." << 30;
     QTest::newRow("nft missing, blocking on")
         << QByteArray() << QStringLiteral("/nonexistent/nft") << true << int(helper::exitFirewallFailed)
-        << QByteArray(helper::firewallFailedMessage);
+        << QByteArray(helper::firewallFailedMessage) << 1;
     QTest::newRow("nft refusing the rules, blocking on")
         << QByteArray() << QStringLiteral("/bin/false") << true << int(helper::exitFirewallFailed)
-        << QByteArray(helper::firewallFailedMessage);
+        << QByteArray(helper::firewallFailedMessage) << 1;
     QTest::newRow("nft missing, blocking off")
-        << QByteArray() << QStringLiteral("/nonexistent/nft") << false << 0 << QByteArray(upLine);
+        << QByteArray() << QStringLiteral("/nonexistent/nft") << false << 0 << QByteArray(upLine) << 1;
 }
 
 void TestLeakProtection::faults()
@@ -562,6 +581,9 @@ void TestLeakProtection::faults()
     QFETCH(bool, block);
     QFETCH(int, exitCode);
     QFETCH(QByteArray, line);
+    QFETCH(int, resolverTimeoutS);
+    writeResolver(resolverTimeoutS);
+    const auto restore = qScopeGuard([this] { writeResolver(1); });
     if (!nft.isEmpty()) {
         stopHelper();
         QVERIFY(startHelper(nft));
@@ -570,8 +592,13 @@ void TestLeakProtection::faults()
     if (!remote.isEmpty()) {
         text.replace("remote " + lab->serverAddress().toLatin1() + " 1194", remote);
     }
+    QElapsedTimer timer;
+    timer.start();
     Relay *relay = startRelay(text, block);
     WAIT_FOR(relay, line, connectLimitMs);
+    if (resolverTimeoutS > 10) {
+        QVERIFY2(timer.elapsed() >= 9000 && timer.elapsed() < 25000, QByteArray::number(timer.elapsed()));
+    }
     if (exitCode == 0) {
         // The session as before: no rules, the far host reached.
         QVERIFY(!tableOfOurs());
