@@ -11,8 +11,8 @@
 // Environment: HARBOLINK_HELPER_SOCKET names another helper socket (tests, the demo);
 // HARBOLINK_DNS=0 leaves the pushed DNS servers unapplied; HARBOLINK_BLOCK=0 starts the session
 // without firewall rules, HARBOLINK_LOCAL_NETWORK=0 keeps the local network out of reach behind
-// them (for each, "off" and "false" count as "0"; anything else, or nothing, as on). Lines and exit codes of its own:
-// Wire.h.
+// them (for each, "off" and "false" count as "0"; anything else, or nothing, as on). Lines and
+// exit codes of its own: Wire.h.
 #include "Wire.h"
 #include "common/SessionPaths.h"
 

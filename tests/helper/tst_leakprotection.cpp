@@ -541,6 +541,10 @@ void TestLeakProtection::rulesGoWhenTheSessionEnds()
     }
     QTRY_VERIFY_WITH_TIMEOUT(!tableOfOurs(), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(openVpnsInClient().isEmpty(), 15000);
+    if (end == QLatin1String("disconnect")) {
+        QVERIFY2(relay->process->waitForFinished(15000) || relay->finished(), qPrintable(failureText(relay)));
+        QCOMPARE(relay->process->exitCode(), 0);
+    }
     const qint64 far = farCount();
     QCOMPARE(probe({QLatin1String(farHost), QLatin1String(farHost6)}),
              QByteArray("198.51.100.1 answered\n2001:db8::1 answered\n"));
