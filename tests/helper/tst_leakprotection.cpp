@@ -275,8 +275,11 @@ void TestLeakProtection::cleanupTestCase()
         }
     }
     base.reset();
-    const QByteArray left = runCommand(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("list")}).output;
-    QVERIFY2(!left.contains(clientNs.toLatin1()) && !left.contains(networkNs.toLatin1()), left.constData());
+    if (namespacesMade) {
+        const QByteArray left =
+            runCommand(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("list")}).output;
+        QVERIFY2(!left.contains(clientNs.toLatin1()) && !left.contains(networkNs.toLatin1()), left.constData());
+    }
 }
 
 void TestLeakProtection::init()
