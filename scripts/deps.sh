@@ -9,7 +9,7 @@ packages=(cmake g++ make pkg-config ccache qtbase5-dev qtbase5-dev-tools libqt5c
           libcpp-httplib-dev libssl-dev openssl fonts-quicksand qtkeychain-qt5-dev libsecret-1-0)
 case "$what" in
     build) ;;
-    test) packages+=(openvpn iproute2 iputils-ping xvfb xauth x11-utils procps xdotool clang-format
+    test) packages+=(openvpn iproute2 iputils-ping nftables xvfb xauth x11-utils procps xdotool clang-format
                      g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix systemd util-linux mount
                      # the start-up benchmark's window watcher
                      libx11-dev
@@ -17,7 +17,7 @@ case "$what" in
                      dbus-daemon gnome-keyring
                      # the fuzzers: clang with libFuzzer and its sanitizer runtimes
                      clang-14 libfuzzer-14-dev libclang-rt-14-dev) ;;
-    demo) packages+=(openvpn iproute2 iputils-ping xvfb xauth x11-utils procps xdotool) ;;
+    demo) packages+=(openvpn iproute2 iputils-ping nftables xvfb xauth x11-utils procps xdotool) ;;
     *) echo "usage: deps.sh [build|test|demo]" >&2; exit 2 ;;
 esac
 missing=()

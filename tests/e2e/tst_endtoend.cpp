@@ -4,6 +4,7 @@
 #include "AppCoreInspector.h"
 #include "AppCoreTestMain.h"
 #include "DemoService.h"
+#include "HelperProcess.h"
 #include "PeerSkip.h"
 #include "Recorder.h"
 #include "TestPaths.h"
@@ -126,14 +127,9 @@ void TestEndToEnd::initTestCase()
         QVERIFY(helperDir->isValid());
         const QString socket = helperDir->filePath(QStringLiteral("helper.sock"));
         helper = std::make_unique<QProcess>();
-        helper->setProcessChannelMode(QProcess::MergedChannels);
-        connect(helper.get(), &QProcess::readyRead, helper.get(), [this] { helperLog += helper->readAll(); });
-        helper->start(harbolink::test::binaryDir() + QStringLiteral("/bin/harbolink-helper"),
-                      {QStringLiteral("--socket"), socket});
-        QVERIFY2(QTest::qWaitFor(
-                     [this] { return helperLog.contains("ready") || helper->state() == QProcess::NotRunning; }, 10000)
-                     && helperLog.contains("ready"),
-                 helperLog.constData());
+        // In this machine's namespace: sessions never get firewall rules here.
+        harbolink::test::startSessionsWithoutBlocking();
+        QVERIFY2(harbolink::test::startHelperProcess(*helper, helperLog, socket), helperLog.constData());
         qputenv("HARBOLINK_HELPER_SOCKET", QFile::encodeName(socket));
         tunables.programPath = harbolink::test::binaryDir() + QStringLiteral("/bin/openvpn/openvpn");
         tunables.managementSocketPath = QString::fromStdString(
@@ -155,11 +151,7 @@ void TestEndToEnd::initTestCase()
 void TestEndToEnd::cleanupTestCase()
 {
     if (helper) {
-        helper->terminate();
-        if (!helper->waitForFinished(15000)) {
-            helper->kill();
-            helper->waitForFinished(5000);
-        }
+        harbolink::test::stopHelperProcess(*helper);
     }
     helper.reset();
     qunsetenv("HARBOLINK_HELPER_SOCKET");

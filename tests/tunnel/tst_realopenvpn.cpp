@@ -7,6 +7,7 @@
 // Needs root, /dev/net/tun, /usr/sbin/openvpn, ip, openssl and ping; skips when the machine cannot.
 // Everything it makes (namespace, veth pair, processes, files) is removed when it ends, and what a
 // killed earlier run left is removed when it starts.
+#include "HelperProcess.h"
 #include "PeerSkip.h"
 #include "TestPaths.h"
 #include "TestService.h"
@@ -113,14 +114,9 @@ void TestRealOpenVpn::initTestCase()
     QVERIFY(helperDir->isValid());
     const QString socket = helperDir->filePath(QStringLiteral("helper.sock"));
     helper = std::make_unique<QProcess>();
-    helper->setProcessChannelMode(QProcess::MergedChannels);
-    connect(helper.get(), &QProcess::readyRead, helper.get(), [this] { helperLog += helper->readAll(); });
-    helper->start(helperProgram, {QStringLiteral("--socket"), socket});
-    QVERIFY2(QTest::qWaitFor([this] { return helperLog.contains("ready") || helper->state() == QProcess::NotRunning; },
-                             10000)
-                 && helperLog.contains("ready"),
-             helperLog.constData());
-    // The relay finds the helper by it, and the client the session's management socket.
+    // In this machine's namespace: sessions never get firewall rules here.
+    harbolink::test::startSessionsWithoutBlocking();
+    QVERIFY2(harbolink::test::startHelperProcess(*helper, helperLog, socket), helperLog.constData());
     qputenv("HARBOLINK_HELPER_SOCKET", QFile::encodeName(socket));
 
     VpnLab::removeLeftoversOfDeadRuns();
@@ -142,11 +138,7 @@ void TestRealOpenVpn::initTestCase()
 void TestRealOpenVpn::cleanupTestCase()
 {
     if (helper) {
-        helper->terminate();
-        if (!helper->waitForFinished(15000)) {
-            helper->kill();
-            helper->waitForFinished(5000);
-        }
+        harbolink::test::stopHelperProcess(*helper);
     }
     helper.reset();
     qunsetenv("HARBOLINK_HELPER_SOCKET");
