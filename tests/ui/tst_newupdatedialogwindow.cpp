@@ -6,6 +6,7 @@
 #include "records/ServiceRequest.h"
 #include "ui/MessageBoxes.h"
 #include "ui/NewUpdateDialogWindow.h"
+#include "ui/WindowHelpers.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -62,7 +63,9 @@ struct ShownBox {
 } // namespace
 
 // The update dialog against a local HTTPS service: the offer, the download of the installer into
-// the working directory, its start, and every way the download can fail.
+// the working directory, its start, and every way the download can fail (the route of installers,
+// Windows', run here with a stand-in installer); and the route of packages, Linux's, where OK opens
+// the download page and nothing is downloaded.
 class TestNewUpdateDialogWindow : public QObject
 {
     Q_OBJECT
@@ -78,6 +81,8 @@ private slots:
     void failedDownloadShowsErrorAndClosesSafely();
     void installerNotSavedOrStartedIsNoSuccess_data();
     void installerNotSavedOrStartedIsNoSuccess();
+    void packageRouteOpensTheDownloadPage_data();
+    void packageRouteOpensTheDownloadPage();
 
 private:
     template <typename T> T *child(const char *name) const { return harbolink::test::child<T>(*dialog, name); }
@@ -104,6 +109,7 @@ void TestNewUpdateDialogWindow::init()
     harbolink::setRequestTimeoutsForTesting(timeouts);
 
     dialog = std::make_unique<NewUpdateDialogWindow>();
+    dialog->setUpdateRoute(harbolink::platform::UpdateRoute::RunInstaller);
     boxes.clear();
     harbolink::setMessageBoxHandler([this](const QString &title, const QString &text) {
         boxes.append({title, text, dialog && dialog->isVisible()});
@@ -119,6 +125,7 @@ void TestNewUpdateDialogWindow::cleanup()
 {
     dialog.reset();
     harbolink::setMessageBoxHandler({});
+    harbolink::ui::setLinkHandler({});
     harbolink::setRequestTimeoutsForTesting(harbolink::RequestTimeouts());
     service.reset();
     QDir::setCurrent(originalDirectory);
@@ -383,6 +390,72 @@ void TestNewUpdateDialogWindow::installerNotSavedOrStartedIsNoSuccess()
 
     QFile::setPermissions(workDirectory->path(),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void TestNewUpdateDialogWindow::packageRouteOpensTheDownloadPage_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("browserTakesIt");
+    QTest::addColumn<bool>("reachesTheBrowser");
+
+    QTest::newRow("the browser opens the page")
+        << QStringLiteral("https://www2.harbolink.net/download") << true << true;
+    QTest::newRow("no browser takes the page")
+        << QStringLiteral("https://www2.harbolink.net/download") << false << true;
+    // The address comes from the service: anything but a web page is never handed to the system.
+    QTest::newRow("a local file instead of a page") << QStringLiteral("file:///etc/passwd") << true << false;
+    QTest::newRow("no address announced") << QString() << true << false;
+}
+
+void TestNewUpdateDialogWindow::packageRouteOpensTheDownloadPage()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, browserTakesIt);
+    QFETCH(bool, reachesTheBrowser);
+
+#ifndef Q_OS_WIN
+    // Where the client comes as a package, a new dialog takes this route by itself.
+    QCOMPARE(NewUpdateDialogWindow().updateRoute(), harbolink::platform::UpdateRoute::OpenDownloadPage);
+#endif
+    QList<QUrl> opened;
+    harbolink::ui::setLinkHandler([&opened, browserTakesIt](const QUrl &url) {
+        opened.append(url);
+        return browserTakesIt;
+    });
+    // An installer is there to be had; this route never asks for it.
+    harbolink::test::CannedReply reply;
+    reply.body = standInInstaller(4096);
+    reply.contentType = "application/octet-stream";
+    service->setReply("GET", installerPath, reply);
+    dialog->setUpdateRoute(harbolink::platform::UpdateRoute::OpenDownloadPage);
+    dialog->setDownloadUrl(address);
+    assertOfferShown();
+    QSignalSpy quits(dialog.get(), &NewUpdateDialogWindow::quitAction);
+    QSignalSpy finished(dialog.get(), &QDialog::finished);
+
+    QTest::mouseClick(child<QPushButton>("pushButtonOk"), Qt::LeftButton);
+
+    // The dialog is done and the client goes on, whatever became of the page.
+    QVERIFY(dialog->isHidden());
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(quits.count(), 0);
+    if (reachesTheBrowser) {
+        QCOMPARE(opened, QList<QUrl>{QUrl(address)});
+    } else {
+        QVERIFY(opened.isEmpty());
+    }
+    if (browserTakesIt && reachesTheBrowser) {
+        QVERIFY(boxes.isEmpty());
+    } else {
+        // A page that did not open is said, so that the user does not wait for it.
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.first().title, QStringLiteral("Download error"));
+        QCOMPARE(boxes.first().text, QStringLiteral("Download unsuccessful"));
+    }
+    QTest::qWait(100);
+    QVERIFY(service->requests().isEmpty());
+    QVERIFY(!QFile::exists(installerName));
+    QVERIFY(!QFile::exists(markerName));
 }
 
 QTEST_MAIN(TestNewUpdateDialogWindow)
