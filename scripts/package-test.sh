@@ -140,7 +140,9 @@ socket_group=$(sed -n 's/^SocketGroup=//p' "$units/harbolink-helper.socket")
 socket_mode=$(sed -n 's/^SocketMode=//p' "$units/harbolink-helper.socket")
 directory_mode=$(sed -n 's/^DirectoryMode=//p' "$units/harbolink-helper.socket")
 if [ -z "$exec_start" ] || [ -z "$socket" ]; then fail "the units name no command line or socket"; fi
-mkdir -m "$directory_mode" "$(dirname "$socket")"
+# The package made the folder already (its tmpfiles entry); systemd makes it as the socket asks.
+mkdir -p "$(dirname "$socket")"
+chmod "$directory_mode" "$(dirname "$socket")"
 # shellcheck disable=SC2086 # the unit's command line, split into words as systemd does for it
 setsid systemd-socket-activate -l "$socket" $exec_start > "$state/helper.log" 2>&1 < /dev/null &
 helper_pid=$!
@@ -215,6 +217,8 @@ wait_for 300 sh -c "xdotool search --onlyvisible --name '^harbolink\$' >/dev/nul
 login_window=$(visible_window harbolink)
 sleep 1
 xdotool windowfocus --sync "$login_window"
+# The window's first focus is the button before the e-mail field.
+xdotool key Tab
 xdotool type --delay 20 'demo@harbolink.test'
 xdotool key Tab
 xdotool type --delay 20 'harbolink'
@@ -294,4 +298,4 @@ if [ -n "$added" ]; then
     # shellcheck disable=SC2086
     apt-get purge -y -q $added > "$state/apt-purge.log" 2>&1 || fail "the package's new dependencies stayed"
 fi
-say "passed in $(($(date +%s) - started)) s: built, installed, connected as $user, purged, nothing left"
+say "passed in $(($(date +%s) - started)) s: built, installed, connected as a throwaway user, purged, nothing left"
