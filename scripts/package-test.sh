@@ -7,7 +7,8 @@
 # package, whose own scripts stop the helper, and checks that nothing of it is left.
 #   scripts/package-test.sh TEST_BUILD [PACKAGE_BUILD]
 # TEST_BUILD is a test build (its bin/ has the throwaway-user tool, the VPN lab and the demo
-# service); PACKAGE_BUILD defaults to build/package. Exits 0 when it passed, 77 when it cannot run
+# service); PACKAGE_BUILD defaults to build/package. With HARBOLINK_PACKAGE_TEST_SHOTS=DIR it keeps
+# pictures of the display at each step there. Exits 0 when it passed, 77 when it cannot run
 # here (saying why; with HARBOLINK_REQUIRE_PEERS=1 that is a failure, 1), 1 when it failed.
 #
 # The client runs in the machine's own network namespace: its leak protection is switched off in
@@ -201,11 +202,19 @@ unshare -m --propagation private sh -c '
     /usr/bin/harbolink > "$state/client.log" 2>&1 &
 client_pid=$!
 
-# The visible window of that title whose size is WIDTHxHEIGHT-ish: prints its id.
+# A picture of the whole display, kept when asked for.
+shot() {
+    [ -n "${HARBOLINK_PACKAGE_TEST_SHOTS:-}" ] || return 0
+    mkdir -p "$HARBOLINK_PACKAGE_TEST_SHOTS"
+    /usr/bin/python3 -c 'import os, sys; from PIL import ImageGrab
+ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).save(sys.argv[1])' "$HARBOLINK_PACKAGE_TEST_SHOTS/$1.png" || true
+}
+
+# The id of the visible window of that title (the sign-in and the main window have the same one).
 visible_window() {
     xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1
 }
-window_of_size_changes() {
+another_window_than() {
     local id
     id=$(visible_window harbolink)
     [ -n "$id" ] && [ "$id" != "$1" ]
@@ -222,8 +231,9 @@ xdotool key Tab
 xdotool type --delay 20 'demo@harbolink.test'
 xdotool key Tab
 xdotool type --delay 20 'harbolink'
+shot 1-sign-in
 xdotool key Return
-wait_for 300 window_of_size_changes "$login_window" || fail "no main window after signing in"
+wait_for 300 another_window_than "$login_window" || fail "no main window after signing in"
 main_window=$(visible_window harbolink)
 
 # ---- 6. Connect: the round button, found on the display by its picture (the connect button shows
@@ -243,6 +253,7 @@ click_picture() {
 }
 # The server list and its ping times come first; the button is enabled once a server is chosen.
 sleep 3
+shot 2-main-window
 click_picture btn_disconnect.png || fail "no connect button found on the display"
 session=/run/harbolink/session-$uid
 wait_for 600 test -S "$session/management" || fail "no session of $user's started in the helper"
@@ -251,10 +262,12 @@ wait_for 600 grep -q 'Initialization Sequence Completed' "$openvpn_log" 2>/dev/n
     fail "the tunnel did not come up"
 ping -c 3 -W 2 -q "$tunnel_address" > "$state/ping.log" || fail "nothing goes through the tunnel to $tunnel_address"
 say "connected: the tunnel answers at $tunnel_address"
+shot 3-connected
 
 # ---- 7. Disconnect, then quit with Escape (the display has no tray, so the client ends).
 click_picture btn_connect.png || fail "no disconnect button found on the display"
 wait_for 300 sh -c "[ ! -e '$session' ]" || fail "the session did not end on disconnect"
+shot 4-disconnected
 xdotool windowfocus --sync "$main_window"
 xdotool key Escape
 wait_for 200 sh -c "! kill -0 $client_pid 2>/dev/null" || fail "the client did not end when its window closed"

@@ -7,19 +7,6 @@
 
 namespace harbolink::ui {
 
-namespace {
-LinkHandler &linkHandler()
-{
-    static LinkHandler handler;
-    return handler;
-}
-} // namespace
-
-void setLinkHandler(LinkHandler handler)
-{
-    linkHandler() = std::move(handler);
-}
-
 bool openLink(const QString &address)
 {
     const QUrl url(address, QUrl::TolerantMode);
@@ -28,9 +15,6 @@ bool openLink(const QString &address)
     if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0 || url.host().isEmpty()) {
         qWarning("Link not opened: only https addresses with a host are (scheme \"%s\")", qUtf8Printable(url.scheme()));
         return false;
-    }
-    if (linkHandler()) {
-        return linkHandler()(url);
     }
     return QDesktopServices::openUrl(url);
 }

@@ -7,8 +7,8 @@
 #include "ui/LoginDialogWindow.h"
 #include "ui/NewUpdateDialogWindow.h"
 #include "ui/StartupWindow.h"
-#include "ui/WindowHelpers.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
@@ -20,6 +20,18 @@ using namespace harbolink::test;
 namespace {
 std::unique_ptr<TestService> service;
 QString home;
+
+// Stands in for the browser: remembers every address handed to the system.
+class LinkRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+};
 
 // Counts how often a widget is shown.
 class ShowCounter : public QObject
@@ -218,11 +230,8 @@ void TestStartupFlow::packageRouteOpensTheDownloadPageAndGoesOn()
 {
     NewUpdateDialogWindow *dialog = AppCoreInspector::updateWindow();
     dialog->setUpdateRoute(harbolink::platform::UpdateRoute::OpenDownloadPage);
-    QList<QUrl> opened;
-    harbolink::ui::setLinkHandler([&opened](const QUrl &url) {
-        opened.append(url);
-        return true;
-    });
+    LinkRecorder browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
     AppCoreInspector::loginWindow()->hide();
     service->clearRequests();
     StartupSpec startup;
@@ -234,13 +243,13 @@ void TestStartupFlow::packageRouteOpensTheDownloadPageAndGoesOn()
 
     const Offer offer = answerNextOffer(boxes + 1);
 
-    harbolink::ui::setLinkHandler({});
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     dialog->setUpdateRoute(harbolink::platform::UpdateRoute::RunInstaller);
     QVERIFY(offer.shown);
     QVERIFY(offer.modal);
     // OK opened the service's download page (the domain and the download link), and the login window
     // followed the offer: nothing was downloaded, nothing started, nothing asked to quit.
-    QCOMPARE(opened, QList<QUrl>{QUrl(QStringLiteral("https://www2.harbo-vpn.org/get/linux"))});
+    QCOMPARE(browser.opened, QList<QUrl>{QUrl(QStringLiteral("https://www2.harbo-vpn.org/get/linux"))});
     QVERIFY(offer.loginWindowFollowed);
     QVERIFY(!dialog->isVisible());
     QCOMPARE(requestCount(*service, "GET", "/harbo-vpn.org/harbo-vpn.org_installer.exe"), 0);

@@ -6,8 +6,8 @@
 #include "records/ServiceRequest.h"
 #include "ui/MessageBoxes.h"
 #include "ui/NewUpdateDialogWindow.h"
-#include "ui/WindowHelpers.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -53,6 +53,18 @@ QByteArray fileContents(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+// Stands in for the browser: remembers every address handed to the system.
+class LinkRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+};
 
 struct ShownBox {
     QString title;
@@ -125,7 +137,7 @@ void TestNewUpdateDialogWindow::cleanup()
 {
     dialog.reset();
     harbolink::setMessageBoxHandler({});
-    harbolink::ui::setLinkHandler({});
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     harbolink::setRequestTimeoutsForTesting(harbolink::RequestTimeouts());
     service.reset();
     QDir::setCurrent(originalDirectory);
@@ -395,33 +407,27 @@ void TestNewUpdateDialogWindow::installerNotSavedOrStartedIsNoSuccess()
 void TestNewUpdateDialogWindow::packageRouteOpensTheDownloadPage_data()
 {
     QTest::addColumn<QString>("address");
-    QTest::addColumn<bool>("browserTakesIt");
-    QTest::addColumn<bool>("reachesTheBrowser");
+    QTest::addColumn<bool>("opened");
 
-    QTest::newRow("the browser opens the page")
-        << QStringLiteral("https://www2.harbolink.net/download") << true << true;
-    QTest::newRow("no browser takes the page")
-        << QStringLiteral("https://www2.harbolink.net/download") << false << true;
+    QTest::newRow("the browser opens the page") << QStringLiteral("https://www2.harbolink.net/download") << true;
     // The address comes from the service: anything but a web page is never handed to the system.
-    QTest::newRow("a local file instead of a page") << QStringLiteral("file:///etc/passwd") << true << false;
-    QTest::newRow("no address announced") << QString() << true << false;
+    QTest::newRow("a local file instead of a page") << QStringLiteral("file:///etc/passwd") << false;
+    QTest::newRow("no address announced") << QString() << false;
 }
 
 void TestNewUpdateDialogWindow::packageRouteOpensTheDownloadPage()
 {
     QFETCH(QString, address);
-    QFETCH(bool, browserTakesIt);
-    QFETCH(bool, reachesTheBrowser);
+    QFETCH(bool, opened);
 
 #ifndef Q_OS_WIN
     // Where the client comes as a package, a new dialog takes this route by itself.
     QCOMPARE(NewUpdateDialogWindow().updateRoute(), harbolink::platform::UpdateRoute::OpenDownloadPage);
 #endif
-    QList<QUrl> opened;
-    harbolink::ui::setLinkHandler([&opened, browserTakesIt](const QUrl &url) {
-        opened.append(url);
-        return browserTakesIt;
-    });
+    LinkRecorder browser;
+    for (const QString &scheme : {QStringLiteral("https"), QStringLiteral("file")}) {
+        QDesktopServices::setUrlHandler(scheme, &browser, "open");
+    }
     // An installer is there to be had; this route never asks for it.
     harbolink::test::CannedReply reply;
     reply.body = standInInstaller(4096);
@@ -434,20 +440,18 @@ void TestNewUpdateDialogWindow::packageRouteOpensTheDownloadPage()
     QSignalSpy finished(dialog.get(), &QDialog::finished);
 
     QTest::mouseClick(child<QPushButton>("pushButtonOk"), Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 
     // The dialog is done and the client goes on, whatever became of the page.
     QVERIFY(dialog->isHidden());
     QCOMPARE(finished.count(), 1);
     QCOMPARE(quits.count(), 0);
-    if (reachesTheBrowser) {
-        QCOMPARE(opened, QList<QUrl>{QUrl(address)});
-    } else {
-        QVERIFY(opened.isEmpty());
-    }
-    if (browserTakesIt && reachesTheBrowser) {
+    if (opened) {
+        QCOMPARE(browser.opened, QList<QUrl>{QUrl(address)});
         QVERIFY(boxes.isEmpty());
     } else {
-        // A page that did not open is said, so that the user does not wait for it.
+        // A page that cannot be opened is said, so that the user does not wait for it.
+        QVERIFY(browser.opened.isEmpty());
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes.first().title, QStringLiteral("Download error"));
         QCOMPARE(boxes.first().text, QStringLiteral("Download unsuccessful"));
