@@ -24,9 +24,17 @@ package_build=${2:-build/package}
 port=47443
 started=$(date +%s)
 
+# A picture of the whole display, kept when asked for.
+shot() {
+    [ -n "${HARBOLINK_PACKAGE_TEST_SHOTS:-}" ] && [ -n "${test_display:-}" ] || return 0
+    mkdir -p "$HARBOLINK_PACKAGE_TEST_SHOTS"
+    /usr/bin/python3 -c 'import os, sys; from PIL import ImageGrab
+ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).save(sys.argv[1])' "$HARBOLINK_PACKAGE_TEST_SHOTS/$1.png" || true
+}
 say() { echo "package test: $*"; }
 fail() {
     say "FAILED: $*" >&2
+    shot failure
     exit 1
 }
 skip() {
@@ -162,8 +170,12 @@ scripts/make-pki.sh "$state/pki" > /dev/null
 wait_for 900 sh -c "! ss -ltn 'sport = :$port' | grep -q LISTEN" || fail "port $port stayed taken"
 "$tests/bin/harbolink-demo-service" --cert "$state/pki/server.pem" --key "$state/pki/server.key" --port "$port" \
     --vpn-config "$state/client.ovpn" --vpn-ca "$state/vpn-ca.pem" 2> "$state/service.log" &
-pids+=($!)
-wait_for 100 sh -c "ss -ltn 'sport = :$port' | grep -q LISTEN" || fail "the local service did not start"
+service_pid=$!
+pids+=("$service_pid")
+# Ours, not another test's that took the port in between: that one would fail to bind and end.
+if ! wait_for 100 grep -q '^harbolink-demo-service: serving' "$state/service.log" || ! kill -0 "$service_pid"; then
+    fail "the local service did not start"
+fi
 
 # ---- 4. A normal user in the group, with a home of its own and leak protection off.
 user=$("$tests/bin/harbolink-throwaway-user" create --group harbolink --owner $$) || fail "no throwaway user"
@@ -189,6 +201,7 @@ exec 3< <(Xvfb -displayfd 1 -nolisten tcp -screen 0 1280x1024x24 2> "$state/xvfb
 pids+=($!)
 read -r -t 20 display_number <&3 || fail "Xvfb did not start"
 export DISPLAY=:$display_number
+test_display=$DISPLAY
 
 say "running the installed client as $user"
 # shellcheck disable=SC2016 # the inner shell's own arguments
@@ -202,14 +215,6 @@ unshare -m --propagation private sh -c '
     /usr/bin/harbolink > "$state/client.log" 2>&1 &
 client_pid=$!
 
-# A picture of the whole display, kept when asked for.
-shot() {
-    [ -n "${HARBOLINK_PACKAGE_TEST_SHOTS:-}" ] || return 0
-    mkdir -p "$HARBOLINK_PACKAGE_TEST_SHOTS"
-    /usr/bin/python3 -c 'import os, sys; from PIL import ImageGrab
-ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).save(sys.argv[1])' "$HARBOLINK_PACKAGE_TEST_SHOTS/$1.png" || true
-}
-
 # The id of the visible window of that title (the sign-in and the main window have the same one).
 visible_window() {
     xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1
@@ -221,8 +226,12 @@ another_window_than() {
 }
 
 # ---- 5. Sign in.
-wait_for 300 sh -c "xdotool search --onlyvisible --name '^harbolink\$' >/dev/null 2>&1" ||
-    fail "no sign-in window appeared"
+sign_in_window_or_end() {
+    kill -0 "$client_pid" 2>/dev/null || return 0
+    [ -n "$(visible_window harbolink)" ]
+}
+wait_for 600 sign_in_window_or_end || fail "no sign-in window appeared"
+kill -0 "$client_pid" 2>/dev/null || fail "the client ended before its sign-in window"
 login_window=$(visible_window harbolink)
 sleep 1
 xdotool windowfocus --sync "$login_window"
