@@ -17,8 +17,8 @@ enum class UpdateRoute {
 UpdateRoute updateRoute();
 
 // Starts a downloaded installer as a detached process without arguments. Elsewhere than on Windows
-// (where only tests take that route) the file is first made executable by its owner. Returns false when the installer
-// could not be started.
+// (where only tests take that route) the file is first made executable by its owner. Returns false
+// when the installer could not be started.
 bool startInstaller(const QString &filePath);
 
 } // namespace harbolink::platform
