@@ -48,7 +48,7 @@ skip() {
 [ "$(id -u)" -eq 0 ] || skip "needs root (it installs and purges a package)"
 [ -c /dev/net/tun ] || skip "needs /dev/net/tun for the VPN tunnel"
 [ -x /usr/sbin/openvpn ] || skip "needs Debian's OpenVPN (/usr/sbin/openvpn)"
-for tool in Xvfb xdotool systemd-socket-activate unshare setpriv apt-get openssl; do
+for tool in Xvfb xdpyinfo xdotool systemd-socket-activate unshare setpriv apt-get openssl; do
     command -v "$tool" >/dev/null || skip "needs $tool"
 done
 /usr/bin/python3 -c 'from PIL import ImageGrab' 2>/dev/null || skip "needs python3-pil to look at the display"
@@ -135,13 +135,30 @@ if ! apt-get install -y -q --no-install-recommends "$deb" > "$state/apt.log" 2>&
         fail "apt-get could not install the package"
 fi
 dpkg-query -L harbolink | sort > "$state/files"
-getent group harbolink >/dev/null || fail "the package made no group harbolink"
+# (A group the machine had may go away meanwhile on a machine where other tests make and remove it
+# for their throwaway users; the user made below brings it back.)
+if ! getent group harbolink >/dev/null && [ "$group_before" = 0 ]; then fail "the package made no group harbolink"; fi
 for file in /usr/bin/harbolink /usr/libexec/harbolink/harbolink-helper /usr/libexec/harbolink/harbolink-relay \
     /usr/share/applications/harbolink.desktop /usr/share/icons/hicolor/48x48/apps/harbolink.png; do
     [ -e "$file" ] || fail "$file is not installed"
 done
 
-# ---- 2. The helper, as systemd would start it: the socket and command line of its units.
+# ---- 2. A normal user in the group, with a home of its own and leak protection off. Made right
+# after the installation: a member keeps other tests' throwaway-user tools on this machine from
+# taking the group away as one of theirs that nobody uses.
+user=$("$tests/bin/harbolink-throwaway-user" create --group harbolink --owner $$) || fail "no throwaway user"
+uid=$(id -u "$user")
+home=$state/home
+organisation="Harbolink Demo Networks"
+# Its session's folders too: the client's runtime and temporary files (the single-instance key
+# among them) stay in the test's folder, apart from any other client on this machine.
+mkdir -p "$home/.config/$organisation" "$home/runtime" "$home/tmp"
+printf '[mainwindow]\nblocktraffic=false\n' > "$home/.config/$organisation/harbolink.conf"
+chmod 600 "$home/.config/$organisation/harbolink.conf"
+chown -R "$user:" "$home"
+chmod 700 "$home" "$home/runtime"
+
+# ---- 3. The helper, as systemd would start it: the socket and command line of its units.
 units=/usr/lib/systemd/system
 exec_start=$(sed -n 's/^ExecStart=//p' "$units/harbolink-helper.service")
 socket=$(sed -n 's/^ListenStream=//p' "$units/harbolink-helper.socket")
@@ -159,7 +176,7 @@ wait_for 100 test -S "$socket" || fail "systemd-socket-activate made no socket $
 chgrp "$socket_group" "$socket"
 chmod "$socket_mode" "$socket"
 
-# ---- 3. The VPN server (a network namespace of its own) and the local service.
+# ---- 4. The VPN server (a network namespace of its own) and the local service.
 "$tests/bin/harbolink-vpn-lab" --client-config "$state/client.ovpn" --ca "$state/vpn-ca.pem" \
     --account demo@harbolink.test:harbolink > "$state/lab.out" 2> "$state/lab.log" &
 pids+=($!)
@@ -177,17 +194,6 @@ if ! wait_for 100 grep -q '^harbolink-demo-service: serving' "$state/service.log
     fail "the local service did not start"
 fi
 
-# ---- 4. A normal user in the group, with a home of its own and leak protection off.
-user=$("$tests/bin/harbolink-throwaway-user" create --group harbolink --owner $$) || fail "no throwaway user"
-uid=$(id -u "$user")
-home=$state/home
-organisation="Harbolink Demo Networks"
-mkdir -p "$home/.config/$organisation"
-printf '[mainwindow]\nblocktraffic=false\n' > "$home/.config/$organisation/harbolink.conf"
-chmod 600 "$home/.config/$organisation/harbolink.conf"
-chown -R "$user:" "$home"
-chmod 700 "$home"
-
 # The system's CA store with the service's CA added, for the client's mount namespace only.
 store=$state/ca-store
 cp -a /etc/ssl/certs "$store"
@@ -197,11 +203,24 @@ if [ -f "$store/ca-certificates.crt" ]; then
     cat "$state/pki/ca.pem" >> "$store/ca-certificates.crt"
 fi
 
-exec 3< <(Xvfb -displayfd 1 -nolisten tcp -screen 0 1280x1024x24 2> "$state/xvfb.log")
-pids+=($!)
-read -r -t 20 display_number <&3 || fail "Xvfb did not start"
-export DISPLAY=:$display_number
-test_display=$DISPLAY
+# A display of the test's own, well above the numbers other tests' Xvfb -displayfd takes (from 0
+# up), and one that the user's programs can reach before the client starts.
+test_display=
+for number in $(seq 90 130); do
+    [ -e "/tmp/.X$number-lock" ] && continue
+    Xvfb ":$number" -nolisten tcp -screen 0 1280x1024x24 > "$state/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    if wait_for 100 setpriv --reuid="$user" --regid="$user" --init-groups -- xdpyinfo -display ":$number" \
+        >/dev/null 2>&1; then
+        pids+=("$xvfb_pid")
+        test_display=:$number
+        break
+    fi
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null || true
+done
+[ -n "$test_display" ] || fail "no virtual display could be started"
+export DISPLAY=$test_display
 
 say "running the installed client as $user"
 # shellcheck disable=SC2016 # the inner shell's own arguments
@@ -211,6 +230,7 @@ unshare -m --propagation private sh -c '
     exec "$@"' sh "$store" \
     setpriv --reuid="$user" --regid="$user" --init-groups -- \
     env -i HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/bin:/bin DISPLAY="$DISPLAY" \
+    XDG_RUNTIME_DIR="$home/runtime" TMPDIR="$home/tmp" \
     QT_QPA_PLATFORM=xcb DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null/no-session-bus HARBOLINK_BLOCK=0 \
     /usr/bin/harbolink > "$state/client.log" 2>&1 &
 client_pid=$!
@@ -231,7 +251,10 @@ sign_in_window_or_end() {
     [ -n "$(visible_window harbolink)" ]
 }
 wait_for 600 sign_in_window_or_end || fail "no sign-in window appeared"
-kill -0 "$client_pid" 2>/dev/null || fail "the client ended before its sign-in window"
+if ! kill -0 "$client_pid" 2>/dev/null; then
+    wait "$client_pid" && status=0 || status=$?
+    fail "the client ended (status $status) before its sign-in window"
+fi
 login_window=$(visible_window harbolink)
 sleep 1
 xdotool windowfocus --sync "$login_window"
