@@ -154,6 +154,8 @@ int main(int argc, char *argv[])
     served.contentType = "application/x-openvpn-profile";
     service.setReply("GET", "/servers/lab.ovpn", served);
     Protocol protocol;
+    // The helper runs in this machine's own network namespace: no firewall rules there.
+    protocol.setTrafficBlocking(false, true);
     ProtocolTunables tunables = protocol.tunables();
     tunables.programPath = relay;
     tunables.workingDirectory = work.path();

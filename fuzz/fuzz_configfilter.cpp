@@ -149,6 +149,31 @@ const std::set<std::string_view> connectionNames = {"proto",
                                                     "fragment",
                                                     "mssfix"};
 
+// A directive that runs a program, in every spelling OpenVPN reads as that directive, and the
+// requests to overlook a directive OpenVPN does not know, each after whatever came before.
+constexpr std::string_view refusedSpellings[] = {
+    "\nup /x\n",
+    "\n--up /x\n",
+    "\n\"up\" /x\n",
+    "\n'up' /x\n",
+    "\n'--up' /x\n",
+    "\nu\\p /x\n",
+    "\n \t up /x\n",
+    "\n\t--up /x\n",
+    "\nup /x\r\n",
+    "\r\n--up /x\r",
+    "\nsetenv opt up /x\n",
+    "\nsetenv opt --up /x\n",
+    "\n  setenv 'opt' \"up\" /x\r\n",
+    "\nignore-unknown-option up\n",
+    "\n--ignore-unknown-option frobnicate\nfrobnicate /x\n",
+    "\nsetenv opt frobnicate /x\n",
+    "\n<up>\n/x\n</up>\n",
+    "\n <up>\r\n/x\r\n</up>\r\n",
+    "\n<connection>\nremote a\nup /x\n</connection>\n",
+    "\n<connection>\n--up /x\n</connection>\n",
+};
+
 bool hasControl(std::string_view text)
 {
     for (const char c : text) {
@@ -247,8 +272,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // Nothing in an accepted text keeps a line after it from being read: a refused directive
     // there is refused, however it is spelled.
-    for (const char *tail : {"\nup /x\n", "\n--up /x\n", "\nsetenv opt up /x\n", "\n'up' /x\n"}) {
-        const std::string extended = std::string(text) + tail;
+    for (const std::string_view tail : refusedSpellings) {
+        const std::string extended = std::string(text) + std::string(tail);
         if (filterConfiguration(extended).accepted) {
             fail("a refused directive after an accepted configuration passed", extended);
         }

@@ -17,7 +17,7 @@ mapfile -t files < <({
     find src -name '*_win.cpp'
     grep -rlE --include='*.cpp' --include='*.h' 'Q_OS_WIN|_WIN32' src
     # Shared code that runs OpenVPN the Windows way (the loopback management channel) as well.
-    echo src/tunnel/Protocol.cpp
+    ls src/tunnel/Protocol*.cpp
 } | sort -u)
 [ ${#files[@]} -gt 0 ] || { echo "no Windows files found" >&2; exit 1; }
 

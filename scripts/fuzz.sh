@@ -2,18 +2,19 @@
 # Builds the libFuzzer targets (clang-14, AddressSanitizer + UndefinedBehaviorSanitizer) in
 # build/fuzz, runs each target over its committed corpus in fuzz/corpus/<target>/ as a regression
 # test, then fuzzes each for a fixed time and prints executions per second and coverage.
-#   scripts/fuzz.sh             corpus, then 30 s per target (about 2.5 minutes in all)
+#   scripts/fuzz.sh             corpus, then 20 s per target (under 3 minutes in all)
 #   scripts/fuzz.sh SECONDS     corpus, then SECONDS per target; the longer run: scripts/fuzz.sh 3600
 #   scripts/fuzz.sh 0           corpus only
 #   scripts/fuzz.sh coverage    line coverage of the parsers over the corpus and what the runs added
 #   HARBOLINK_FUZZ_TARGETS="configfilter output" scripts/fuzz.sh ...   only these targets
 # New inputs go to build/fuzz/fuzz-work/<target>/, never into the committed corpus. A failing input is
 # kept as build/fuzz/findings/<target>-crash-*; once its fault is fixed, add it to the corpus.
+# A target's dictionary is fuzz/<target>.dict, its own libFuzzer flags fuzz/<target>.options.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-seconds=${1:-30}
-targets=(${HARBOLINK_FUZZ_TARGETS:-configfilter management output ping password})
+seconds=${1:-20}
+targets=(${HARBOLINK_FUZZ_TARGETS:-configfilter management output ping password replies traffic})
 scripts/deps.sh test
 
 dir=build/fuzz
@@ -28,6 +29,8 @@ if [ "$seconds" = coverage ]; then
         [output]="src/tunnel/OpenVpnMessages.cpp:parseOutputLine|LineAccumulator::(feed|takeRest)"
         [ping]="src/platform/PingCommand.cpp:parse(Linux|Windows)PingOutput"
         [password]="src/app/StoredPassword.cpp:scramble|storedPassword|passwordFromStored"
+        [replies]="src/api/ServiceReplyParsing.cpp:parse(Startup|Login|ServerList)Reply|topLevelObject"
+        [traffic]="src/ui/TrafficHistory.cpp:TrafficHistory::|trafficPoints|floorDiv|megabits"
     )
     coverage="build/fuzz-coverage"
     CC=clang-14 CXX=clang++-14 cmake -S . -B "$coverage" -DCMAKE_BUILD_TYPE=Debug -DHARBOLINK_FUZZ=ON \
@@ -57,18 +60,26 @@ summary=()
 for target in "${targets[@]}"; do
     program="$dir/fuzz/fuzz_$target"
     corpus="fuzz/corpus/$target"
-    dictionary=()
-    [ -f "fuzz/$target.dict" ] && dictionary=(-dict="fuzz/$target.dict")
+    flags=()
+    [ -f "fuzz/$target.dict" ] && flags=(-dict="fuzz/$target.dict")
+    # Flags of the target's own, one or more a line, after comment lines starting with "#".
+    [ -f "fuzz/$target.options" ] && flags+=($(grep -v '^#' "fuzz/$target.options"))
 
     echo "== $target: corpus"
-    "$program" -runs=0 "${dictionary[@]}" "$corpus" 2>&1 | tail -n 2
+    log="$dir/findings/$target-corpus.log"
+    if ! "$program" -runs=0 "${flags[@]}" -artifact_prefix="$dir/findings/$target-" "$corpus" >"$log" 2>&1; then
+        grep -E 'invariant broken|ERROR|SUMMARY|Test unit written' "$log" >&2 || tail -n 20 "$log" >&2
+        echo "fuzz_$target fails on its committed corpus (log: $log)" >&2
+        exit 1
+    fi
+    grep -E '^#[0-9]+.*DONE' "$log" | tail -n 1
 
     if [ "$seconds" -gt 0 ]; then
         echo "== $target: fuzzing for $seconds s"
         work="$dir/fuzz-work/$target"
         mkdir -p "$work"
         log="$dir/findings/$target.log"
-        if ! "$program" "${dictionary[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+        if ! "$program" "${flags[@]}" -max_total_time="$seconds" -print_final_stats=1 \
              -artifact_prefix="$dir/findings/$target-" "$work" "$corpus" >"$log" 2>&1; then
             grep -E 'invariant broken|ERROR|SUMMARY|Test unit written' "$log" >&2 || tail -n 20 "$log" >&2
             echo "fuzz_$target found a failing input (log: $log)" >&2

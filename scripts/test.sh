@@ -4,7 +4,7 @@
 # out on this machine (scripts/package-test.sh, as root), runs the tests in a build with
 # AddressSanitizer and UndefinedBehaviorSanitizer, then runs the tests of the code that works on several threads in a
 # ThreadSanitizer build, and last fuzzes the parsers that read what others send (each target over
-# its corpus, then 30 s each; see scripts/fuzz.sh). Installs what it needs first.
+# its corpus, then 20 s each; see scripts/fuzz.sh). Installs what it needs first.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -53,4 +53,4 @@ run_suite build/asan -DHARBOLINK_SANITIZE=ON
 echo "== ThreadSanitizer build (latency probe, keyring)"
 run_labelled build/tsan '^(ping|keyring)$' -DHARBOLINK_TSAN=ON
 echo "== Fuzzing: each target over its corpus, then a short run"
-scripts/fuzz.sh 30
+scripts/fuzz.sh 20

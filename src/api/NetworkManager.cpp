@@ -1,14 +1,12 @@
 #include "api/NetworkManager.h"
 
 #include "api/ApiConstants.h"
+#include "api/ServiceReplyParsing.h"
 #include "common/ResourcePaths.h"
 #include "records/ServiceRequest.h"
 
 #include <QBuffer>
 #include <QImageReader>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QUrlQuery>
@@ -218,22 +216,13 @@ void NetworkManager::handleStartupReply(QNetworkReply *reply)
         emit startupErrorOccurred();
         return;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
-    if (document.isEmpty()) {
+    std::optional<StartupInfo> info = harbolink::api::parseStartupReply(reply->readAll());
+    if (!info) {
         lastErrorText = tr("Network error. Try again later.");
         emit startupErrorOccurred();
         return;
     }
-    const QJsonObject root = document.object();
-    startupInfoRecord[QStringLiteral("app_title")] = root.value(QLatin1String("app_title")).toString();
-    startupInfoRecord[QStringLiteral("corp_title")] = root.value(QLatin1String("corp_title")).toString();
-    startupInfoRecord[QStringLiteral("version")] = root.value(QLatin1String("version")).toString();
-    const QJsonObject links = root.value(QLatin1String("links")).toObject();
-    const QString domain = links.value(QLatin1String("domain")).toString();
-    startupInfoRecord[QStringLiteral("domain")] = domain;
-    for (const char *link : {"account", "signup", "support", "forgot_password", "download"}) {
-        startupInfoRecord[QString::fromLatin1(link)] = domain + links.value(QLatin1String(link)).toString();
-    }
+    startupInfoRecord = std::move(*info);
     emit startUpResponceFinished();
 }
 
@@ -251,17 +240,14 @@ void NetworkManager::handleLoginReply(QNetworkReply *reply)
         emit loginErrorOccurred();
         return;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
-    if (document.isEmpty()) {
+    std::optional<harbolink::api::LoginReply> verdict = harbolink::api::parseLoginReply(reply->readAll());
+    if (!verdict) {
         lastErrorText = tr("Network error. Try again later.");
         emit loginErrorOccurred();
         return;
     }
-    const QJsonObject root = document.object();
-    const QJsonObject access = root.value(QLatin1String("access")).toObject();
-    loginFlagsRecord[QStringLiteral("login")] = access.value(QLatin1String("login")).toBool(false);
-    loginFlagsRecord[QStringLiteral("connection")] = access.value(QLatin1String("connection")).toBool(false);
-    loginInfoRecord[QStringLiteral("message")] = root.value(QLatin1String("message")).toString();
+    loginFlagsRecord = std::move(verdict->flags);
+    loginInfoRecord = std::move(verdict->info);
     emit loginResponceFinished();
 }
 
@@ -277,25 +263,13 @@ void NetworkManager::handleServerListReply(QNetworkReply *reply, quint32 generat
         emit serverListErrorOccured();
         return;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
-    if (document.isEmpty()) {
+    std::optional<ServerList> servers = harbolink::api::parseServerListReply(reply->readAll());
+    if (!servers) {
         lastErrorText = tr("Network error. Try again later.");
         emit serverListErrorOccured();
         return;
     }
-    const QJsonArray servers = document.object().value(QLatin1String("servers")).toArray();
-    serverListRecord = ServerList(servers.size());
-    for (int i = 0; i < servers.size(); ++i) {
-        const QJsonObject server = servers.at(i).toObject();
-        const QJsonObject files = server.value(QLatin1String("files")).toObject();
-        ServerRecord &record = serverListRecord[i];
-        for (const char *key : {"name", "hostname", "country_code", "country", "latitude", "longitude"}) {
-            record[QString::fromLatin1(key)] = server.value(QLatin1String(key)).toString();
-        }
-        for (const char *key : {"ovpn", "crt", "image"}) {
-            record[QString::fromLatin1(key)] = files.value(QLatin1String(key)).toString();
-        }
-    }
+    serverListRecord = std::move(*servers);
     if (serverListRecord.isEmpty()) {
         // No flag to wait for: the list is complete as it stands.
         emit serverListResponceFinished();

@@ -126,7 +126,8 @@ void AppCore::wireComponents()
         && connect(protocol, &Protocol::reconnecting, this, &AppCore::vpnReconnecting)
         && connect(protocol, &Protocol::connectFailed, mainWindow, &MainDialogWindow::showConnectionProblem)
         && connect(protocol, &Protocol::connectFailed, this, &AppCore::vpnFailed)
-        && connect(protocol, &Protocol::tunnelNotice, mainWindow, &MainDialogWindow::showTunnelNotice);
+        && connect(protocol, &Protocol::tunnelNotice, mainWindow, &MainDialogWindow::showTunnelNotice)
+        && connect(protocol, &Protocol::trafficBlocked, mainWindow, &MainDialogWindow::showTrafficBlocked);
     if (!tunnelReports) {
         qCritical("AppCore: a connection between the components could not be made");
     }
@@ -309,9 +310,14 @@ void AppCore::saveMainWindowSettings()
     trayIcon = flags.value(QLatin1String(harbolink::keys::trayIconSwitch), false);
     setDns = flags.value(QLatin1String(harbolink::keys::dnsSwitch), false);
     protocol->setDnsEnabled(setDns);
+    // Missing, blocking stays on: the safe side.
+    blockTraffic = flags.value(QLatin1String(harbolink::keys::blockTrafficSwitch), true);
+    allowLocalNetwork = flags.value(QLatin1String(harbolink::keys::allowLocalNetworkSwitch), true);
+    protocol->setTrafficBlocking(blockTraffic, allowLocalNetwork);
     lastServer = mainWindow->lastServerHostname();
     setupTray(trayIcon);
     harbolink::settings::storeMainWindowSettings(autorun, trayIcon, setDns, lastServer, organizationName, productTitle);
+    harbolink::settings::storeTrafficBlocking(blockTraffic, allowLocalNetwork, organizationName, productTitle);
 }
 
 void AppCore::tryToStartOvpn()
@@ -461,6 +467,9 @@ void AppCore::showLoginWindow()
     const QString organizationName = organization();
     setDns = loadMainWindowSetting(MainSetDns, organizationName, productTitle).toBool();
     protocol->setDnsEnabled(setDns);
+    blockTraffic = loadMainWindowSetting(MainBlockTraffic, organizationName, productTitle).toBool();
+    allowLocalNetwork = loadMainWindowSetting(MainAllowLocalNetwork, organizationName, productTitle).toBool();
+    protocol->setTrafficBlocking(blockTraffic, allowLocalNetwork);
     lastServer = loadMainWindowSetting(MainLastServer, organizationName, productTitle).toString();
     trayIcon = loadMainWindowSetting(MainTrayIcon, organizationName, productTitle).toBool();
     remember = loadLoginSetting(LoginRemember, organizationName, productTitle).toBool();
@@ -481,6 +490,7 @@ void AppCore::showMainWindow()
     setupTray(trayIcon);
     // Without a notification area the switch would only make a closed window end the program.
     mainWindow->offerTraySwitch(harbolink::systemTrayAvailable());
+    mainWindow->setTrafficSwitches(blockTraffic, allowLocalNetwork);
     mainWindow->initialize(startupInfo, loginInfo, loginFlags, autorun, trayIcon, setDns, lastServer);
     mainWindow->show();
 }

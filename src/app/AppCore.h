@@ -91,6 +91,8 @@ private:
     bool autorun = false;
     bool trayIcon = false;
     bool setDns = false;
+    bool blockTraffic = true;
+    bool allowLocalNetwork = true;
     QString lastServer;
     bool vpnConnected = false;
     // Start was pressed and the tunnel has reported neither up nor down since.

@@ -188,6 +188,16 @@ void storeMainWindowSettings(bool autorun, bool trayIcon, bool setDns, const QSt
     platform::setAutostartEnabled(autorun);
 }
 
+void storeTrafficBlocking(bool blockTraffic, bool allowLocalNetwork, const QString &organization,
+                          const QString &application)
+{
+    Scope scope(organization, application, Scope::Write);
+    scope->beginGroup(mainWindowGroup);
+    scope->setValue(QLatin1String(keys::blockTraffic), blockTraffic);
+    scope->setValue(QLatin1String(keys::allowLocalNetwork), allowLocalNetwork);
+    scope->endGroup();
+}
+
 QVariant loadMainWindowSetting(int which, const QString &organization, const QString &application)
 {
     Scope scope(organization, application, Scope::Read);
@@ -205,6 +215,12 @@ QVariant loadMainWindowSetting(int which, const QString &organization, const QSt
         break;
     case MainLastServer:
         result = scope->value(QLatin1String(keys::lastServer), QString()).toString();
+        break;
+    case MainBlockTraffic:
+        result = scope->value(QLatin1String(keys::blockTraffic), true).toBool();
+        break;
+    case MainAllowLocalNetwork:
+        result = scope->value(QLatin1String(keys::allowLocalNetwork), true).toBool();
         break;
     default:
         break;

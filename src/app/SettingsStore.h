@@ -14,7 +14,14 @@ namespace harbolink::settings {
 // The "which" argument of loadLoginSetting.
 enum LoginSetting : int { LoginUserName = 0, LoginPassword = 1, LoginRemember = 2 };
 // The "which" argument of loadMainWindowSetting.
-enum MainWindowSetting : int { MainAutorun = 0, MainTrayIcon = 1, MainSetDns = 2, MainLastServer = 3 };
+enum MainWindowSetting : int {
+    MainAutorun = 0,
+    MainTrayIcon = 1,
+    MainSetDns = 2,
+    MainLastServer = 3,
+    MainBlockTraffic = 4,
+    MainAllowLocalNetwork = 5,
+};
 
 // Writes the user name and the remember flag to the group "login", and keeps the password when it
 // is to be remembered (remember set, a password given): in the user's keyring where there is one
@@ -38,8 +45,12 @@ QString passwordKeyringKey(const QString &organization);
 // unregisters the start at log-on. An empty last server leaves the stored one as it is.
 void storeMainWindowSettings(bool autorun, bool trayIcon, bool setDns, const QString &lastServer,
                              const QString &organization, const QString &application);
+// Writes "blocktraffic" and "allowlan" to the group "mainwindow".
+void storeTrafficBlocking(bool blockTraffic, bool allowLocalNetwork, const QString &organization,
+                          const QString &application);
 // autorun (whether the start at log-on is registered), "trayicon" (default false), "setdns"
-// (default true) or "lastserver" (default ""); an unknown `which` gives an invalid QVariant.
+// (default true), "lastserver" (default ""), "blocktraffic" or "allowlan" (both default true); an
+// unknown `which` gives an invalid QVariant.
 QVariant loadMainWindowSetting(int which, const QString &organization, const QString &application);
 
 // The organisation name as it names the settings folder (or registry key): "/", "\\" and NUL

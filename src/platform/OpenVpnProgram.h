@@ -37,9 +37,20 @@ struct ManagementChannel {
 
 ManagementChannel managementChannel();
 
-// The environment the OpenVPN program is started with: the client's, and with dns false the
-// request to leave the DNS servers the server pushes unapplied.
-QProcessEnvironment openVpnEnvironment(bool dns);
+// What the user chose for a session, read at each launch.
+struct SessionChoices {
+    // Apply the DNS servers the server pushes.
+    bool dns = true;
+    // Drop all traffic outside the tunnel while the session lasts.
+    bool blockTraffic = true;
+    // While blocking, let the local network through (DNS excepted).
+    bool allowLocalNetwork = true;
+};
+
+// The environment the OpenVPN program is started with: the client's, and on Linux the choices for
+// the relay (with dns false the request to leave the pushed DNS servers unapplied; blocking and the
+// local network always, "1" or "0").
+QProcessEnvironment openVpnEnvironment(const SessionChoices &choices);
 
 // OpenVPN's working folder, where openvpn.log is written: the user's own data folder of the client.
 QString openVpnWorkingDirectory();

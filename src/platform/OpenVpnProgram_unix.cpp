@@ -43,14 +43,19 @@ ManagementChannel managementChannel()
     return channel;
 }
 
-QProcessEnvironment openVpnEnvironment(bool dns)
+QProcessEnvironment openVpnEnvironment(const SessionChoices &choices)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (dns) {
+    if (choices.dns) {
         environment.remove(QLatin1String(harbolink::helper::dnsEnvironment));
     } else {
         environment.insert(QLatin1String(harbolink::helper::dnsEnvironment), QStringLiteral("0"));
     }
+    // Both always, whatever the client's own environment holds: the relay blocks when it finds no
+    // choice, so each session says what the user chose.
+    const auto flag = [](bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); };
+    environment.insert(QLatin1String(harbolink::helper::blockEnvironment), flag(choices.blockTraffic));
+    environment.insert(QLatin1String(harbolink::helper::localNetworkEnvironment), flag(choices.allowLocalNetwork));
     return environment;
 }
 

@@ -18,9 +18,10 @@ ManagementChannel managementChannel()
     return channel;
 }
 
-QProcessEnvironment openVpnEnvironment(bool)
+QProcessEnvironment openVpnEnvironment(const SessionChoices &)
 {
-    // The DNS servers the server pushes are OpenVPN's own business on Windows.
+    // The DNS servers the server pushes are OpenVPN's own business on Windows, and its own
+    // block-outside-dns (in the configuration) is all the blocking there is.
     return QProcessEnvironment::systemEnvironment();
 }
 

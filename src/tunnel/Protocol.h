@@ -63,6 +63,14 @@ public:
 
     // Whether the DNS servers the server pushes are applied (the stored DNS switch); read at each launch.
     void setDnsEnabled(bool enabled) { dnsEnabled = enabled; }
+    // Whether the session drops all traffic outside the tunnel, and whether the local network is let
+    // through then (the stored switches); read at each launch. On Linux the tunnel helper holds the
+    // rules; the direct launch (Windows) asks OpenVPN to block DNS outside the tunnel.
+    void setTrafficBlocking(bool block, bool allowLocalNetwork)
+    {
+        blockTraffic = block;
+        localNetworkAllowed = allowLocalNetwork;
+    }
 
     const ProtocolTunables &tunables() const { return settings; }
     void setTunablesForTesting(const ProtocolTunables &tunables);
@@ -80,6 +88,9 @@ signals:
     void connectFailed(QString reason);
     // Something the user should know about a session that goes on (pushed DNS not applied, say).
     void tunnelNotice(QString notice);
+    // The session's firewall rules hold: traffic outside the tunnel is dropped until the session
+    // ends (its disconnected()).
+    void trafficBlocked();
 
 public slots:
     void processReply(QNetworkReply *reply);
@@ -102,6 +113,8 @@ private:
     void stopConnection();
     // The launch or session failed: says why, then stops.
     void fail(const QString &reason);
+    // Why a launch ends when no server of the configuration answered, in words for the user.
+    static QString unansweredReason();
     void abortDownload();
     void downloadStalled();
     bool writeConfiguration(const QByteArray &served);
@@ -132,6 +145,8 @@ private:
     QString userPassword;
     QString configUrl;
     bool dnsEnabled = true;
+    bool blockTraffic = true;
+    bool localNetworkAllowed = true;
     std::unique_ptr<QNetworkAccessManager> networkManager;
     QPointer<QNetworkReply> download;
     QTimer *downloadTimer = nullptr;

@@ -2,7 +2,6 @@
 
 #include "common/Product.h"
 #include "common/ResourcePaths.h"
-#include "records/SettingsKeys.h"
 #include "ui/AppFont.h"
 #include "ui/TrafficChart.h"
 #include "ui/WindowHelpers.h"
@@ -30,8 +29,6 @@ using namespace QtCharts;
 
 namespace {
 
-constexpr quint64 bytesPerMegabyte = 1048576;
-constexpr int sessionTimerPeriodMs = 500;
 const QSize menuItemSize(150, 48);
 const QSize menuIconSize(32, 32);
 constexpr int serverRowHeight = 48;
@@ -244,24 +241,6 @@ void MainDialogWindow::resetMenuIcons()
     }
 }
 
-void MainDialogWindow::showSwitches()
-{
-    ui->stackedWidgetAutorun->setCurrentWidget(autorun ? ui->pageAutorunEnabled : ui->pageAutorunDisabled);
-    // The DNS switch is kept and reported, but the user cannot change it.
-    ui->stackedWidgetSetDNS->setCurrentWidget(ui->pageDisabledSetDNS);
-    ui->pushButtonEnableSetDNS->hide();
-    ui->labelSetDNS->hide();
-    ui->pushButtonDisableSetDNS->hide();
-    ui->stackedWidgetTrayIcon->setCurrentWidget(trayIcon ? ui->pageEnabledTrayIcon : ui->pageDisabledTrayIcon);
-}
-
-void MainDialogWindow::offerTraySwitch(bool offered)
-{
-    buildContents();
-    ui->labelTrayIcon->setVisible(offered);
-    ui->stackedWidgetTrayIcon->setVisible(offered);
-}
-
 void MainDialogWindow::applyFonts()
 {
     harbolink::ui::registerAppFont();
@@ -285,6 +264,8 @@ void MainDialogWindow::applyFonts()
         ui->pushButtonLogOut,
         ui->labelAutorun,
         ui->labelTrayIcon,
+        ui->labelBlockTraffic,
+        ui->labelAllowLocalNetwork,
         ui->tabWidgetAbout,
         ui->tabWidgetServers,
         ui->tabWidgetSettings,
@@ -354,15 +335,6 @@ QString MainDialogWindow::currentServerTitle() const
 QString MainDialogWindow::currentServerOvpn() const
 {
     return currentServer.ovpn;
-}
-
-QMap<QString, bool> MainDialogWindow::settingsFlags() const
-{
-    return {
-        {QLatin1String(harbolink::keys::autorunSwitch), autorun},
-        {QLatin1String(harbolink::keys::trayIconSwitch), trayIcon},
-        {QLatin1String(harbolink::keys::dnsSwitch), setDns},
-    };
 }
 
 void MainDialogWindow::processServerList()
@@ -545,135 +517,7 @@ void MainDialogWindow::keyPressEvent(QKeyEvent *event)
     QDialog::keyPressEvent(event);
 }
 
-void MainDialogWindow::on_pushButtonEnableAutorun_clicked()
-{
-    autorun = true;
-    ui->stackedWidgetAutorun->setCurrentWidget(ui->pageAutorunEnabled);
-    emit saveSettingsAction();
-}
-
-void MainDialogWindow::on_pushButtonDisableAutorun_clicked()
-{
-    autorun = false;
-    ui->stackedWidgetAutorun->setCurrentWidget(ui->pageAutorunDisabled);
-    emit saveSettingsAction();
-}
-
-void MainDialogWindow::on_pushButtonEnableTrayIcon_clicked()
-{
-    trayIcon = true;
-    ui->stackedWidgetTrayIcon->setCurrentWidget(ui->pageEnabledTrayIcon);
-    emit saveSettingsAction();
-}
-
-void MainDialogWindow::on_pushButtonDisableTrayIcon_clicked()
-{
-    trayIcon = false;
-    ui->stackedWidgetTrayIcon->setCurrentWidget(ui->pageDisabledTrayIcon);
-    emit saveSettingsAction();
-}
-
-void MainDialogWindow::on_pushButtonDisableSetDNS_clicked()
-{
-    setDns = false;
-    ui->stackedWidgetSetDNS->setCurrentWidget(ui->pageDisabledSetDNS);
-    emit saveSettingsAction();
-}
-
-void MainDialogWindow::on_pushButtonEnableSetDNS_clicked()
-{
-    setDns = true;
-    ui->stackedWidgetSetDNS->setCurrentWidget(ui->pageEnabledSetDNS);
-    emit saveSettingsAction();
-}
-
-void MainDialogWindow::on_pushButtonConnect_clicked()
-{
-    ui->labelConnectionStatus->clear();
-    tunnelNotice.clear();
-    ui->labelHostNameCountry->setText(currentServer.name + QLatin1Char('/') + currentServer.hostname);
-    ui->stackedWidgetConnectProccess->setCurrentWidget(ui->pageAwaitingConnectionProccess);
-    emit tryToConnect();
-}
-
-void MainDialogWindow::on_pushButtonDisconect_clicked()
-{
-    ui->stackedWidgetConnectProccess->setCurrentWidget(ui->pageAwaitingConnectionProccess);
-    emit tryToDisconect();
-}
-
-void MainDialogWindow::connected()
-{
-    buildContents();
-    // A notice about the session (pushed DNS not applied, say) stays in view while it lasts.
-    ui->labelConnectionStatus->setText(tunnelNotice);
-    // Back after a reconnect, the session goes on: its time counts from its start.
-    if (!sessionTimerActive) {
-        sessionTimerActive = true;
-        connectionStart = QDateTime::currentDateTime();
-        sessionTimer->start(sessionTimerPeriodMs);
-    }
-    // Shown at once, so the time of an earlier session does not linger until the first tick.
-    updateSessionTime();
-    ui->labelHostNameCountry->setText(currentServer.name + QLatin1Char('/') + currentServer.hostname);
-    ui->stackedWidgetConnectProccess->setCurrentWidget(ui->pageDisconectProccess);
-    ui->stackedWidgetConnectedState->setCurrentWidget(ui->pageConected);
-}
-
-void MainDialogWindow::reconnecting()
-{
-    // The tunnel is down until OpenVPN has it up again: the connecting state, and saying so. The
-    // details stay, with the session's time running on.
-    buildContents();
-    ui->labelConnectionStatus->setText(tr("Connection lost. Reconnecting..."));
-    ui->stackedWidgetConnectProccess->setCurrentWidget(ui->pageAwaitingConnectionProccess);
-}
-
-void MainDialogWindow::showTunnelNotice(const QString &notice)
-{
-    buildContents();
-    tunnelNotice = notice;
-    ui->labelConnectionStatus->setText(notice);
-}
-
-void MainDialogWindow::showConnectionProblem(const QString &reason)
-{
-    buildContents();
-    ui->labelConnectionStatus->setText(reason);
-}
-
-void MainDialogWindow::disconnected()
-{
-    buildContents();
-    trafficChart->clear();
-    ui->stackedWidgetConnectProccess->setCurrentWidget(ui->pageConnectProccess);
-    ui->stackedWidgetConnectedState->setCurrentWidget(ui->pageDisconected);
-    if (sessionTimerActive) {
-        sessionTimer->stop();
-    }
-    sessionTimerActive = false;
-}
-
 void MainDialogWindow::serverErrorOcured(QString message)
 {
     emit reportRequest(currentServer.hostname, message);
-}
-
-void MainDialogWindow::updateSessionTime()
-{
-    const qint64 seconds = connectionStart.secsTo(QDateTime::currentDateTime());
-    const qint64 hours = seconds / 3600;
-    const qint64 minutes = (seconds - 3600 * hours) / 60;
-    const qint64 rest = seconds - 3600 * hours - 60 * minutes;
-    const QChar zero(QLatin1Char('0'));
-    ui->labelSessionTime->setText(
-        tr("Session time: %1:%2:%3").arg(hours, 2, 10, zero).arg(minutes, 2, 10, zero).arg(rest, 2, 10, zero));
-}
-
-void MainDialogWindow::newStats(QDateTime timestamp, quint64 bytesSent, quint64 bytesReceived)
-{
-    buildContents();
-    trafficChart->addSample(timestamp, bytesSent, bytesReceived);
-    ui->labelReceived->setText(tr("Received: %1 MB").arg(trafficChart->totalReceived() / bytesPerMegabyte));
-    ui->labelSent->setText(tr("Sent: %1 MB").arg(trafficChart->totalSent() / bytesPerMegabyte));
 }

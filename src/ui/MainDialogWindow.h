@@ -15,6 +15,7 @@
 class QCloseEvent;
 class QKeyEvent;
 class QListWidgetItem;
+class QStackedWidget;
 class QTimer;
 class TrafficChart;
 
@@ -54,6 +55,9 @@ public:
     // Shows or hides the "Show tray icon" row of the settings page (offered only where the desktop
     // has a notification area).
     void offerTraySwitch(bool offered);
+    // The two switches of traffic blocking, as stored; shown from the next initialize() (at once
+    // when the window is set up already).
+    void setTrafficSwitches(bool blockTraffic, bool allowLocalNetwork);
 
     QString lastServerHostname() const;
     QString currentServerTitle() const;
@@ -85,12 +89,18 @@ private slots:
     void on_pushButtonDisableTrayIcon_clicked();
     void on_pushButtonDisableSetDNS_clicked();
     void on_pushButtonEnableSetDNS_clicked();
+    void on_pushButtonEnableBlockTraffic_clicked();
+    void on_pushButtonDisableBlockTraffic_clicked();
+    void on_pushButtonEnableAllowLocalNetwork_clicked();
+    void on_pushButtonDisableAllowLocalNetwork_clicked();
 
 public slots:
     void disconnected();
     void connected();
     // OpenVPN lost the live tunnel and is connecting again.
     void showTunnelNotice(const QString &notice);
+    // The session's firewall rules hold: said with the session's status until it ends.
+    void showTrafficBlocked();
     void reconnecting();
     // Why the last connect failed or the session ended, in words for the user; stays until the
     // next connect.
@@ -110,6 +120,14 @@ private:
     void createMenuItems();
     void resetMenuIcons();
     void showSwitches();
+    // Sets a switch's member and shows its page (page 0 on, page 1 off), then has it stored.
+    void flipSwitch(bool &member, bool on, QStackedWidget *stack);
+    // "Allow local network" is offered only while traffic is blocked.
+    void showLocalNetworkRow();
+    // The status line of a session that goes on, in place of what the label held: its lead
+    // ("Reconnecting...", say), the tunnel's notice and, while the rules hold, that traffic
+    // outside the VPN is blocked.
+    void showSessionStatus();
     void applyFonts();
     void fillAboutPage();
     void showCurrentServer();
@@ -138,6 +156,12 @@ private:
     QDateTime connectionStart;
     // What the tunnel said about the session that goes on, shown with it.
     QString tunnelNotice;
+    QString statusLead;
+    bool trafficBlocked = false;
+    // The label holds why the last connect failed, until the next one.
+    bool problemShown = false;
+    bool blockTraffic = true;
+    bool allowLocalNetwork = true;
     bool autorun;
     bool trayIcon;
     bool setDns;

@@ -165,7 +165,9 @@ TrafficPoints trafficPoints(const TrafficHistory &history, qint64 fromMs, qint64
     points.received.reserve(2 * columns);
     const double columnsPerMs = double(columns) / std::max(1.0, double(toMs) - double(fromMs));
     const auto columnOf = [&](qint64 ms) {
-        return qBound<qint64>(0, qint64((double(ms) - double(fromMs)) * columnsPerMs), columns - 1);
+        // Bounded before it becomes an integer: far outside a narrow window, the column number
+        // would not fit one.
+        return qint64(qBound(0.0, (double(ms) - double(fromMs)) * columnsPerMs, double(columns - 1)));
     };
     const auto emitSeries = [](QVector<QPointF> &series, qint64 startMs, qint64 endMs, double min, double max,
                                bool maxFirst) {

@@ -138,10 +138,13 @@ void TestLoginFlow::rememberedLoginFillsTheFormNextTime()
     signIn(QStringLiteral("alice@example.org"), QStringLiteral("s3cret!!"), true);
     QTRY_VERIFY(mainWindow()->isVisible());
     QVERIFY(!loginWindow()->isVisible());
-    // First start: no autorun, no tray icon, DNS on.
+    // First start: no autorun, no tray icon, DNS on, traffic outside the VPN blocked but for the
+    // local network.
     QCOMPARE(mainWindow()->settingsFlags(), (QMap<QString, bool>{{QStringLiteral("autorun"), false},
                                                                  {QStringLiteral("trayicon"), false},
-                                                                 {QStringLiteral("dns"), true}}));
+                                                                 {QStringLiteral("dns"), true},
+                                                                 {QStringLiteral("blocktraffic"), true},
+                                                                 {QStringLiteral("allowlan"), true}}));
     QTRY_COMPARE_WITH_TIMEOUT(mainPage(), QStringLiteral("pageMainFrame"), 15000);
 
     // Stored in the settings of the organisation's safe folder, the password scrambled.

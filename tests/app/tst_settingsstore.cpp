@@ -21,6 +21,8 @@ private slots:
     void passwordsRoundTrip();
     void loginIsForgottenWithEmptyValues();
     void mainWindowSettingsRoundTrip();
+    void trafficBlockingRoundTrip_data();
+    void trafficBlockingRoundTrip();
     void autorunWritesAndRemovesTheAutostartEntry();
     void organizationNames_data();
     void organizationNames();
@@ -53,6 +55,9 @@ void TestSettingsStore::firstStartGivesDefaults()
     QCOMPARE(loadMainWindowSetting(MainTrayIcon, org, QStringLiteral("harbolink")), QVariant(false));
     QCOMPARE(loadMainWindowSetting(MainSetDns, org, QStringLiteral("harbolink")), QVariant(true));
     QCOMPARE(loadMainWindowSetting(MainLastServer, org, QStringLiteral("harbolink")), QVariant(QString()));
+    // Blocking is on until the user turns it off.
+    QCOMPARE(loadMainWindowSetting(MainBlockTraffic, org, QStringLiteral("harbolink")), QVariant(true));
+    QCOMPARE(loadMainWindowSetting(MainAllowLocalNetwork, org, QStringLiteral("harbolink")), QVariant(true));
     QVERIFY(!loadLoginSetting(7, org, QStringLiteral("harbolink")).isValid());
     QVERIFY(!loadMainWindowSetting(-1, org, QStringLiteral("harbolink")).isValid());
     // Reading creates nothing.
@@ -154,6 +159,40 @@ void TestSettingsStore::mainWindowSettingsRoundTrip()
     QSettings raw(settingsLocation(org, QStringLiteral("harbolink")), QSettings::IniFormat);
     QCOMPARE(raw.value(QStringLiteral("mainwindow/setdns")).toBool(), true);
     QVERIFY(raw.contains(QStringLiteral("mainwindow/trayicon")));
+}
+
+void TestSettingsStore::trafficBlockingRoundTrip_data()
+{
+    QTest::addColumn<bool>("block");
+    QTest::addColumn<bool>("allowLan");
+    QTest::newRow("both on") << true << true;
+    QTest::newRow("local network blocked too") << true << false;
+    QTest::newRow("blocking off") << false << true;
+    QTest::newRow("both off") << false << false;
+}
+
+void TestSettingsStore::trafficBlockingRoundTrip()
+{
+    QFETCH(bool, block);
+    QFETCH(bool, allowLan);
+    const QString org = QStringLiteral("Blocking Corp %1%2").arg(int(block)).arg(int(allowLan));
+    const QString app = QStringLiteral("harbolink");
+    storeMainWindowSettings(false, true, false, QStringLiteral("de1.example.net"), org, app);
+
+    storeTrafficBlocking(block, allowLan, org, app);
+    QCOMPARE(loadMainWindowSetting(MainBlockTraffic, org, app), QVariant(block));
+    QCOMPARE(loadMainWindowSetting(MainAllowLocalNetwork, org, app), QVariant(allowLan));
+    // Beside the other keys of the main window, which stay as they were.
+    QSettings raw(settingsLocation(org, app), QSettings::IniFormat);
+    QCOMPARE(raw.value(QStringLiteral("mainwindow/blocktraffic")).toBool(), block);
+    QCOMPARE(raw.value(QStringLiteral("mainwindow/allowlan")).toBool(), allowLan);
+    QCOMPARE(loadMainWindowSetting(MainTrayIcon, org, app), QVariant(true));
+    QCOMPARE(loadMainWindowSetting(MainSetDns, org, app), QVariant(false));
+    QCOMPARE(loadMainWindowSetting(MainLastServer, org, app), QVariant(QStringLiteral("de1.example.net")));
+    // And the other way round.
+    storeMainWindowSettings(false, false, true, QString(), org, app);
+    QCOMPARE(loadMainWindowSetting(MainBlockTraffic, org, app), QVariant(block));
+    QCOMPARE(loadMainWindowSetting(MainAllowLocalNetwork, org, app), QVariant(allowLan));
 }
 
 void TestSettingsStore::autorunWritesAndRemovesTheAutostartEntry()

@@ -9,6 +9,7 @@
 #include "TestPaths.h"
 #include "VpnLab.h"
 #include "WidgetFinder.h"
+#include "app/SettingsStore.h"
 #include "common/SessionPaths.h"
 #include "records/ServiceRequest.h"
 #include "tunnel/Protocol.h"
@@ -87,6 +88,10 @@ public:
             qFatal("the local service did not start: %s", qPrintable(service->errorString()));
         }
         harbolink::setServiceHostsForTesting(service->publicHost(), service->publicHost());
+        // The tunnel runs in this machine's own network namespace: without firewall rules, which
+        // would cut the machine off while the session lasts.
+        harbolink::settings::storeTrafficBlocking(false, true, QLatin1String(harbolink::demo::corpTitle),
+                                                  QStringLiteral("harbolink"));
     }
 
 private slots:

@@ -34,6 +34,8 @@ int main(int argc, char *argv[])
         return 2;
     }
     Protocol protocol;
+    // The helper runs in this machine's own network namespace: no firewall rules there.
+    protocol.setTrafficBlocking(false, true);
     ProtocolTunables tunables = protocol.tunables();
     tunables.programPath = arguments.at(1);
     protocol.setTunablesForTesting(tunables);

@@ -1,8 +1,9 @@
 // What a live session makes of OpenVPN's output and of its management interface, with the
 // stand-in OpenVPN: error lines end the session, byte-count lines become traffic figures.
-#include "TunnelFixture.h"
+#include "StandInTest.h"
 
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -14,52 +15,24 @@ using harbolink::test::StandInSession;
 using Counts = QList<QPair<quint64, quint64>>; // (sent, received)
 Q_DECLARE_METATYPE(Counts)
 
-class TestOpenVpnMonitor : public QObject
+class TestOpenVpnMonitor : public harbolink::test::StandInTest
 {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
-
     void errorLineEndsTheSession_data();
     void errorLineEndsTheSession();
     void otherOutputKeepsTheSession_data();
     void otherOutputKeepsTheSession();
     void outputInTheLogFileIsNotRead();
+    void relayNotices_data();
+    void relayNotices();
     void managementServesOneClientAtATime();
     void byteCountLines_data();
     void byteCountLines();
     void countsArriveEverySecondAndRise();
     void noCountsBeforeTheTunnelIsUp();
-
-private:
-    bool startLive(const QByteArray &script);
-
-    std::unique_ptr<StandInSession> session;
 };
-
-void TestOpenVpnMonitor::init()
-{
-    session = std::make_unique<StandInSession>();
-}
-
-void TestOpenVpnMonitor::cleanup()
-{
-    // Whatever a test did, the end of the Protocol leaves no OpenVPN and no file behind. The
-    // session goes with this function, also when a check fails.
-    const std::unique_ptr<StandInSession> ended = std::move(session);
-    const qint64 pid = ended->standInPid();
-    ended->protocol.reset();
-    QTRY_VERIFY2(!processExists(pid), "the stand-in OpenVPN is still there");
-    QVERIFY2(ended->leftoverFiles().isEmpty(), qPrintable(ended->leftoverFiles().join(QLatin1Char(' '))));
-}
-
-bool TestOpenVpnMonitor::startLive(const QByteArray &script)
-{
-    session->start(script);
-    return QTest::qWaitFor([this] { return session->events->count(QStringLiteral("connected")) == 1; }, 15000);
-}
 
 void TestOpenVpnMonitor::errorLineEndsTheSession_data()
 {
@@ -135,6 +108,51 @@ void TestOpenVpnMonitor::otherOutputKeepsTheSession()
     QVERIFY(processExists(pid));
     session->protocol->tryToDisconect();
     QTRY_COMPARE(session->events->afterConnected(), QStringList{QStringLiteral("disconnected")});
+}
+
+void TestOpenVpnMonitor::relayNotices_data()
+{
+    QTest::addColumn<bool>("relayed");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("blocked");   // trafficBlocked() came
+    QTest::addColumn<QString>("notice"); // the notice for the user; empty: none
+
+    const QByteArray firewall = "HARBOLINK NOTICE: firewall: Traffic outside the VPN is blocked.";
+    QTest::newRow("rules hold") << true << firewall << true << QString();
+    QTest::newRow("pushed DNS not applied")
+        << true << QByteArray("HARBOLINK NOTICE: dns: The pushed DNS could not be applied.") << false
+        << QStringLiteral("The pushed DNS could not be applied.");
+    // The word says what a notice is about, not its sentence.
+    QTest::newRow("the word in the sentence only") << true << QByteArray("HARBOLINK NOTICE: dns: No firewall: here.")
+                                                   << false << QStringLiteral("No firewall: here.");
+    // Without the relay in between, a line of that form is OpenVPN's and means nothing of the kind.
+    QTest::newRow("relay's form from OpenVPN itself") << false << firewall << false << QString();
+}
+
+void TestOpenVpnMonitor::relayNotices()
+{
+    QFETCH(bool, relayed);
+    QFETCH(QByteArray, line);
+    QFETCH(bool, blocked);
+    QFETCH(QString, notice);
+
+    ProtocolTunables tunables = session->protocol->tunables();
+    tunables.relayed = relayed;
+    session->protocol->setTunablesForTesting(tunables);
+    QSignalSpy notices(session->protocol.get(), &Protocol::tunnelNotice);
+    LogCapture log;
+    QVERIFY(startLive("#fake bytecount-interval-ms 0\n#fake keep-console\n#fake on-connect 100 stdout " + line + "\n"));
+    QTRY_VERIFY(log.contains(QtDebugMsg, QStringLiteral(".*HARBOLINK NOTICE.*")));
+    QTest::qWait(200);
+    // The session goes on either way.
+    COMPARE_EVENTS(session->events->afterConnected(),
+                   blocked ? QStringList{QStringLiteral("trafficBlocked")} : QStringList());
+    QCOMPARE(notices.size(), notice.isEmpty() ? 0 : 1);
+    if (!notice.isEmpty()) {
+        QCOMPARE(notices.first().first().toString(), notice);
+    }
+    session->protocol->tryToDisconect();
+    QTRY_COMPARE(session->events->count(QStringLiteral("disconnected")), 1);
 }
 
 void TestOpenVpnMonitor::outputInTheLogFileIsNotRead()

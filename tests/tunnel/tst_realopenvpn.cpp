@@ -167,6 +167,8 @@ void TestRealOpenVpn::init()
     qputenv("TMPDIR", QFile::encodeName(sessionDir->filePath(QStringLiteral("tmp"))));
 
     protocol = std::make_unique<Protocol>();
+    // The helper runs in this machine's own network namespace: no firewall rules there.
+    protocol->setTrafficBlocking(false, true);
     events = std::make_unique<ProtocolEvents>(*protocol);
     ProtocolTunables tunables = protocol->tunables();
     tunables.programPath = harbolink::test::binaryDir() + QStringLiteral("/bin/openvpn/openvpn");

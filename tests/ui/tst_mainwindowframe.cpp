@@ -71,6 +71,8 @@ private slots:
     void blocker();
     void switches_data();
     void switches();
+    void trafficSwitches_data();
+    void trafficSwitches();
     void dnsSwitchStaysHidden_data();
     void dnsSwitchStaysHidden();
     void links_data();
@@ -313,6 +315,64 @@ void TestMainWindowFrame::switches()
     QMap<QString, bool> expected = before;
     expected[key] = value;
     QCOMPARE(window.settingsFlags(), expected);
+}
+
+void TestMainWindowFrame::trafficSwitches_data()
+{
+    QTest::addColumn<bool>("block");     // as stored
+    QTest::addColumn<bool>("allowLan");  // as stored
+    QTest::addColumn<QString>("button"); // clicked; empty: none
+    QTest::addColumn<bool>("blockAfter");
+    QTest::addColumn<bool>("allowLanAfter");
+
+    QTest::newRow("both on, as by default") << true << true << QString() << true << true;
+    QTest::newRow("local network blocked too") << true << false << QString() << true << false;
+    QTest::newRow("blocking off hides the local network") << false << true << QString() << false << true;
+    QTest::newRow("turning blocking off") << true << true << "pushButtonDisableBlockTraffic" << false << true;
+    QTest::newRow("turning blocking on again") << false << false << "pushButtonEnableBlockTraffic" << true << false;
+    QTest::newRow("blocking the local network")
+        << true << true << "pushButtonDisableAllowLocalNetwork" << true << false;
+    QTest::newRow("allowing the local network") << true << false << "pushButtonEnableAllowLocalNetwork" << true << true;
+}
+
+void TestMainWindowFrame::trafficSwitches()
+{
+    QFETCH(bool, block);
+    QFETCH(bool, allowLan);
+    QFETCH(QString, button);
+    QFETCH(bool, blockAfter);
+    QFETCH(bool, allowLanAfter);
+
+    MainDialogWindow window;
+    window.setTrafficSwitches(block, allowLan);
+    window.initialize(sampleStartupInfo(), {}, accessGranted(), false, false, true, QString());
+    window.processServerList();
+    showAndWait(window);
+    clickItem(child<QListWidget>(window, "listWidgetMenuItems"), 1);
+    QCOMPARE(child<QLabel>(window, "labelBlockTraffic")->text(), QStringLiteral("Block traffic outside the VPN"));
+    QCOMPARE(child<QLabel>(window, "labelAllowLocalNetwork")->text(), QStringLiteral("Allow local network"));
+
+    Recorder log(&window);
+    if (!button.isEmpty()) {
+        QTest::mouseClick(child<QPushButton>(window, qPrintable(button)), Qt::LeftButton);
+    }
+    QCOMPARE(log.entries(), button.isEmpty() ? QStringList() : QStringList({"saveSettingsAction"}));
+
+    QCOMPARE(currentPage(window, "stackedWidgetBlockTraffic"),
+             blockAfter ? QStringLiteral("pageEnabledBlockTraffic") : QStringLiteral("pageDisabledBlockTraffic"));
+    QCOMPARE(currentPage(window, "stackedWidgetAllowLocalNetwork"),
+             allowLanAfter ? QStringLiteral("pageEnabledAllowLocalNetwork")
+                           : QStringLiteral("pageDisabledAllowLocalNetwork"));
+    QVERIFY(child<QWidget>(window, "labelBlockTraffic")->isVisible());
+    QVERIFY(child<QWidget>(window, "stackedWidgetBlockTraffic")->isVisible());
+    // The local network is offered only while traffic is blocked.
+    QCOMPARE(child<QWidget>(window, "labelAllowLocalNetwork")->isVisible(), blockAfter);
+    QCOMPARE(child<QWidget>(window, "stackedWidgetAllowLocalNetwork")->isVisible(), blockAfter);
+
+    const QMap<QString, bool> flags = window.settingsFlags();
+    QCOMPARE(flags.value(QStringLiteral("blocktraffic"), !blockAfter), blockAfter);
+    QCOMPARE(flags.value(QStringLiteral("allowlan"), !allowLanAfter), allowLanAfter);
+    QCOMPARE(flags.value(QStringLiteral("dns")), true);
 }
 
 void TestMainWindowFrame::dnsSwitchStaysHidden_data()

@@ -79,6 +79,8 @@ private slots:
     void rulesHoldForAnySession_data();
     void rulesHoldForAnySession();
     void weekStaysSmallAndKeepsItsSpike();
+    void windowAwayFromTheSession_data();
+    void windowAwayFromTheSession();
 };
 
 void TestTrafficHistory::everySecondWhileItFits_data()
@@ -218,6 +220,42 @@ void TestTrafficHistory::weekStaysSmallAndKeepsItsSpike()
     for (const QPointF &point : points.received) {
         QCOMPARE(point.y(), megabits(steady * 3));
     }
+}
+
+void TestTrafficHistory::windowAwayFromTheSession_data()
+{
+    QTest::addColumn<qint64>("fromMs");
+    QTest::addColumn<qint64>("toMs");
+
+    constexpr qint64 far = qint64(1) << 62;
+    QTest::newRow("one millisecond at the start") << startMs << startMs + 1;
+    QTest::newRow("far in the past") << -far << -far + 1000;
+    QTest::newRow("far in the future") << far << far + 1;
+    QTest::newRow("ending before it begins") << startMs << -far;
+}
+
+// Seconds outside the plot's window fall into its first or its last column; none is lost and the
+// column number is never out of range, however far the window lies from the session.
+void TestTrafficHistory::windowAwayFromTheSession()
+{
+    QFETCH(qint64, fromMs);
+    QFETCH(qint64, toMs);
+
+    constexpr quint64 burst = 40 * MiB;
+    TrafficHistory history(64);
+    quint64 sent = 0;
+    for (qint64 second = 0; second < 1000; ++second) {
+        sent += second == 500 ? burst : MiB;
+        history.add(startMs + second * 1000, sent, 0);
+    }
+
+    constexpr int columns = 10;
+    const TrafficPoints points = trafficPoints(history, fromMs, toMs, columns);
+    QCOMPARE(brokenRule(history, points, columns), QString());
+    const auto highest = std::max_element(points.sent.cbegin(), points.sent.cend(),
+                                          [](const QPointF &a, const QPointF &b) { return a.y() < b.y(); });
+    QVERIFY(highest != points.sent.cend());
+    QCOMPARE(highest->y(), megabits(burst));
 }
 
 QTEST_APPLESS_MAIN(TestTrafficHistory)

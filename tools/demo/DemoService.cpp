@@ -101,7 +101,7 @@ struct DemoService::Private {
         test::StartupSpec startup;
         startup.version = options.announcedVersion;
         startup.domain = QLatin1String(domain);
-        startup.corpTitle = QStringLiteral("Harbolink Demo Networks");
+        startup.corpTitle = QLatin1String(corpTitle);
         startup.appTitle = QStringLiteral("harbolink");
         startup.forgotPassword = QStringLiteral("/forgot-password");
         return json(test::startupJson(startup));

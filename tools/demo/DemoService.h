@@ -14,6 +14,9 @@ class HttpsService;
 
 namespace harbolink::demo {
 
+// The organisation the service names: the client's settings are kept under it.
+inline constexpr char corpTitle[] = "Harbolink Demo Networks";
+
 struct DemoOptions {
     QString certificateFile; // PEM server certificate
     QString keyFile;         // its private key

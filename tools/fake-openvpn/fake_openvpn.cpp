@@ -22,7 +22,7 @@
 //   #fake keep-console                print on standard output and standard error although the
 //                                     configuration names a log file
 //   #fake record PATH                 write argv, pid, both files (contents and modes) and the
-//                                     HARBOLINK_DNS variable to PATH as JSON
+//                                     HARBOLINK_ variables to PATH as JSON
 //                                     (without it: to $HARBOLINK_FAKE_OPENVPN_RECORD, if set)
 //   #fake management-delay MS         open the management interface MS milliseconds after the process
 //                                     was started (as the kernel counts it, so a slow start of this
@@ -59,6 +59,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QProcessEnvironment>
 #include <QSaveFile>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -234,6 +235,15 @@ void record(const Script &script, const QString &configPath, const QByteArray &c
     // What the client asked of the pushed DNS servers ("0": leave them alone), and where it ran us.
     object.insert(QStringLiteral("dnsEnvironment"), QString::fromLocal8Bit(qgetenv("HARBOLINK_DNS")));
     object.insert(QStringLiteral("dnsEnvironmentSet"), qEnvironmentVariableIsSet("HARBOLINK_DNS"));
+    // And every other choice it was handed: all HARBOLINK_ variables, by name.
+    QJsonObject environment;
+    const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : own.keys()) {
+        if (name.startsWith(QLatin1String("HARBOLINK_"))) {
+            environment.insert(name, own.value(name));
+        }
+    }
+    object.insert(QStringLiteral("environment"), environment);
     QSaveFile file(script.recordPath);
     if (file.open(QIODevice::WriteOnly)) {
         file.write(QJsonDocument(object).toJson());
