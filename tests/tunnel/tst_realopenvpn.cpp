@@ -217,10 +217,12 @@ void TestRealOpenVpn::liveSessionCountsTrafficAndStops()
     // What OpenVPN had written to its log, and the client had read, when the session went live.
     LogCapture log;
     QString logAtConnected;
+    bool stateAtConnected = false;
     QStringList countsAtConnected;
     QObject listener;
     connect(protocol.get(), &Protocol::connected, &listener, [&] {
         logAtConnected = openVpnLog();
+        stateAtConnected = log.contains(QtDebugMsg, QStringLiteral("\">STATE:\\d+,CONNECTED,SUCCESS,.*"));
         countsAtConnected = log.texts(QtDebugMsg, QStringLiteral("\">BYTECOUNT:.*"));
     });
 
@@ -232,8 +234,12 @@ void TestRealOpenVpn::liveSessionCountsTrafficAndStops()
     qInfo("connected after %lld ms", timer.elapsed());
     const QList<qint64> clients = ourOpenVpnClients();
     QCOMPARE(clients.size(), 1);
-    // Live means the tunnel is up, not merely that OpenVPN's management interface is open.
-    QVERIFY2(logAtConnected.contains(QLatin1String("Initialization Sequence Completed")), qPrintable(logAtConnected));
+    // Live means the tunnel is up, not merely that OpenVPN's management interface is open: OpenVPN
+    // had said CONNECTED on the management channel. Its own line for it reaches openvpn.log through
+    // the helper and the relay, which may come a moment after the management channel.
+    QVERIFY2(stateAtConnected, qPrintable(logAtConnected));
+    QTRY_VERIFY2_WITH_TIMEOUT(openVpnLog().contains(QLatin1String("Initialization Sequence Completed")),
+                              qPrintable(openVpnLog()), 5000);
     QCOMPARE(events->events().first(), QStringLiteral("connected"));
     if (verdictDelay > 0) {
         QVERIFY(log.contains(QtDebugMsg, QStringLiteral("\">STATE:\\d+,CONNECTED,SUCCESS,.*")));
