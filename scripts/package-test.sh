@@ -180,7 +180,7 @@ chmod "$socket_mode" "$socket"
 "$tests/bin/harbolink-vpn-lab" --client-config "$state/client.ovpn" --ca "$state/vpn-ca.pem" \
     --account demo@harbolink.test:harbolink > "$state/lab.out" 2> "$state/lab.log" &
 pids+=($!)
-wait_for 300 grep -q '^ready' "$state/lab.out" || fail "the VPN lab did not start"
+wait_for 300 grep -qs '^ready' "$state/lab.out" || fail "the VPN lab did not start"
 tunnel_address=$(sed -n 's/^ready //p' "$state/lab.out")
 scripts/make-pki.sh "$state/pki" > /dev/null
 # The port is the one the package's client is built for; another test may hold it for a while.
@@ -190,7 +190,7 @@ wait_for 900 sh -c "! ss -ltn 'sport = :$port' | grep -q LISTEN" || fail "port $
 service_pid=$!
 pids+=("$service_pid")
 # Ours, not another test's that took the port in between: that one would fail to bind and end.
-if ! wait_for 100 grep -q '^harbolink-demo-service: serving' "$state/service.log" || ! kill -0 "$service_pid"; then
+if ! wait_for 100 grep -qs '^harbolink-demo-service: serving' "$state/service.log" || ! kill -0 "$service_pid"; then
     fail "the local service did not start"
 fi
 
