@@ -1,5 +1,6 @@
 #include "AppCoreTestMain.h"
 #include "FlowSupport.h"
+#include "LinkRecorder.h"
 #include "TemporaryHome.h"
 #include "api/NetworkManager.h"
 #include "app/InstallerAddress.h"
@@ -20,18 +21,6 @@ using namespace harbolink::test;
 namespace {
 std::unique_ptr<TestService> service;
 QString home;
-
-// Stands in for the browser: remembers every address handed to the system.
-class LinkRecorder : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> opened;
-
-public slots:
-    void open(const QUrl &url) { opened.append(url); }
-};
 
 // Counts how often a widget is shown.
 class ShowCounter : public QObject

@@ -8,10 +8,13 @@
 #include "TestPaths.h"
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -88,5 +91,45 @@ inline void endRelays(std::vector<std::unique_ptr<Relay>> &relays)
     }
     relays.clear();
 }
+
+// A helper of this process's own in this machine's namespace, on a socket in a fresh folder, which
+// the relays this process starts find through HARBOLINK_HELPER_SOCKET; its sessions run without
+// firewall rules. It is stopped, and its folder removed, when it goes.
+class StandaloneHelper
+{
+public:
+    // False, with the helper's output in log(), when it did not start. `folderName` ends in XXXXXX.
+    bool start(const QString &folderName)
+    {
+        folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QLatin1Char('/') + folderName);
+        if (!folder->isValid()) {
+            output = "no folder for the helper";
+            return false;
+        }
+        const QString socket = folder->filePath(QStringLiteral("helper.sock"));
+        startSessionsWithoutBlocking();
+        if (!startHelperProcess(process, output, socket)) {
+            return false;
+        }
+        qputenv("HARBOLINK_HELPER_SOCKET", QFile::encodeName(socket));
+        return true;
+    }
+
+    ~StandaloneHelper()
+    {
+        stopHelperProcess(process);
+        qunsetenv("HARBOLINK_HELPER_SOCKET");
+    }
+
+    // The helper's runtime folder: its socket and the session folders.
+    QString runtimeDir() const { return folder ? folder->path() : QString(); }
+    const QByteArray &log() const { return output; }
+
+private:
+    // In this order, so that the process goes first and its output last.
+    QByteArray output;
+    std::unique_ptr<QTemporaryDir> folder;
+    QProcess process;
+};
 
 } // namespace harbolink::test

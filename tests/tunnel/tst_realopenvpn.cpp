@@ -70,7 +70,7 @@ private:
         QList<qint64> found;
         for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
             const QString cwd = QFileInfo(QStringLiteral("/proc/%1/cwd").arg(entry)).symLinkTarget();
-            if (entry.toLongLong() > 0 && cwd.startsWith(helperDir->path() + QStringLiteral("/session-"))) {
+            if (entry.toLongLong() > 0 && cwd.startsWith(helper->runtimeDir() + QStringLiteral("/session-"))) {
                 found << entry.toLongLong();
             }
         }
@@ -79,9 +79,7 @@ private:
     QString openVpnLog() const;
 
     std::unique_ptr<VpnLab> network;
-    std::unique_ptr<QTemporaryDir> helperDir; // the helper's socket and session folders
-    std::unique_ptr<QProcess> helper;
-    QByteArray helperLog;
+    std::unique_ptr<harbolink::test::StandaloneHelper> helper;
     std::unique_ptr<harbolink::test::TestService> service;
     // Working directory (OpenVPN's log goes there) and TMPDIR (the two files go there) of a test.
     std::unique_ptr<QTemporaryDir> sessionDir;
@@ -110,14 +108,9 @@ void TestRealOpenVpn::initTestCase()
     const QString helperProgram = harbolink::test::binaryDir() + QStringLiteral("/bin/harbolink-helper");
     QVERIFY2(QFileInfo(helperProgram).isExecutable(), qPrintable(helperProgram + QStringLiteral(" is missing")));
 
-    helperDir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/hl-realopenvpn-XXXXXX"));
-    QVERIFY(helperDir->isValid());
-    const QString socket = helperDir->filePath(QStringLiteral("helper.sock"));
-    helper = std::make_unique<QProcess>();
     // In this machine's namespace: sessions never get firewall rules here.
-    harbolink::test::startSessionsWithoutBlocking();
-    QVERIFY2(harbolink::test::startHelperProcess(*helper, helperLog, socket), helperLog.constData());
-    qputenv("HARBOLINK_HELPER_SOCKET", QFile::encodeName(socket));
+    helper = std::make_unique<harbolink::test::StandaloneHelper>();
+    QVERIFY2(helper->start(QStringLiteral("hl-realopenvpn-XXXXXX")), helper->log().constData());
 
     VpnLab::removeLeftoversOfDeadRuns();
     network = std::make_unique<VpnLab>();
@@ -137,12 +130,7 @@ void TestRealOpenVpn::initTestCase()
 
 void TestRealOpenVpn::cleanupTestCase()
 {
-    if (helper) {
-        harbolink::test::stopHelperProcess(*helper);
-    }
     helper.reset();
-    qunsetenv("HARBOLINK_HELPER_SOCKET");
-    helperDir.reset();
     service.reset();
     network.reset();
 }

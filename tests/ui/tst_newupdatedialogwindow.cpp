@@ -1,3 +1,4 @@
+#include "LinkRecorder.h"
 #include "PeerSkip.h"
 #include "TestService.h"
 #include "ThrowawayUser.h"
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 using harbolink::test::ActingAs;
+using harbolink::test::LinkRecorder;
 using harbolink::test::ThrowawayUser;
 
 namespace {
@@ -53,18 +55,6 @@ QByteArray fileContents(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
-
-// Stands in for the browser: remembers every address handed to the system.
-class LinkRecorder : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> opened;
-
-public slots:
-    void open(const QUrl &url) { opened.append(url); }
-};
 
 struct ShownBox {
     QString title;
