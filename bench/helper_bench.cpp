@@ -4,7 +4,10 @@
 // and Debian's /usr/sbin/openvpn started directly with the same configuration, from its start to
 // the same line. And the client's own way, click to connected: Protocol downloads the configuration
 // from a loopback HTTPS service, starts the relay, reaches OpenVPN's management socket and reports
-// the tunnel up. Needs root and /dev/net/tun, as the lab does.
+// the tunnel up. Then click to connected with the firewall rules against without, in turns, in a
+// network namespace of the benchmark's own (the helper and OpenVPN run there; a second lab server
+// is reached through it). Needs root and /dev/net/tun, as the lab does, and nftables for the rules.
+#include "HelperProcess.h"
 #include "TestPaths.h"
 #include "TestService.h"
 #include "VpnLab.h"
@@ -89,6 +92,11 @@ bool writeFile(const QString &path, const QByteArray &contents)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(contents) == contents.size();
 }
 
+bool ip(const QStringList &arguments)
+{
+    return harbolink::vpnlab::runCommand(QStringLiteral("ip"), arguments).exitCode == 0;
+}
+
 double median(std::vector<qint64> values)
 {
     std::sort(values.begin(), values.end());
@@ -131,6 +139,9 @@ int main(int argc, char *argv[])
 
     const QString socket = work.filePath(QStringLiteral("run/helper.sock"));
     QProcess helper;
+    // In this machine's own namespace: sessions without firewall rules, and none possible.
+    helper.setProcessEnvironment(harbolink::test::helperEnvironment());
+    harbolink::test::startSessionsWithoutBlocking();
     helper.setStandardOutputFile(QProcess::nullDevice());
     helper.setStandardErrorFile(QProcess::nullDevice());
     helper.start(harbolink::test::binaryDir() + QStringLiteral("/bin/harbolink-helper"),
@@ -181,8 +192,7 @@ int main(int argc, char *argv[])
         std::printf("round %2d: through the helper %4lld ms, bare OpenVPN %4lld ms, click to connected %4lld ms\n",
                     round + 1, helperMs, bareMs, clickMs);
     }
-    helper.terminate();
-    helper.waitForFinished(15000);
+    harbolink::test::stopHelperProcess(helper);
     const double helperMedian = median(throughHelper);
     const double bareMedian = median(bare);
     const double clickMedian = median(clicks);
@@ -190,5 +200,107 @@ int main(int argc, char *argv[])
                 helperMedian, bareMedian, helperMedian - bareMedian);
     std::printf("median of %d: click to connected %.0f ms, %+.0f ms against bare OpenVPN (goal: within 150 ms)\n",
                 rounds, clickMedian, clickMedian - bareMedian);
+
+    // The firewall rules: only in a network namespace of this benchmark's own, never in this machine's.
+    if (!QFile::exists(QStringLiteral("/usr/sbin/nft"))) {
+        std::printf("firewall rules: not measured, nftables (/usr/sbin/nft) is missing\n");
+        return 0;
+    }
+    const QString inside = QStringLiteral("hl-benchns-%1").arg(QCoreApplication::applicationPid());
+    VpnLab::removeLeftoversOfDeadRuns(QStringLiteral("hl-benchns-"));
+    VpnLab::removeLeftoversOfDeadRuns(QStringLiteral("hl-benchfw-"));
+    if (!ip({QStringLiteral("netns"), QStringLiteral("add"), inside})) {
+        std::fprintf(stderr, "helper_bench: cannot make the namespace %s\n", qPrintable(inside));
+        return 1;
+    }
+    const auto removeNamespace = [&inside] {
+        QList<qint64> pids;
+        const QByteArray listed = harbolink::vpnlab::runCommand(
+                                      QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("pids"), inside})
+                                      .output;
+        for (const QByteArray &pid : listed.split('\n')) {
+            if (pid.toLongLong() > 0) {
+                pids << pid.toLongLong();
+            }
+        }
+        harbolink::vpnlab::killAll(pids);
+        ip({QStringLiteral("netns"), QStringLiteral("delete"), inside});
+    };
+    ip({QStringLiteral("-n"), inside, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
+        QStringLiteral("up")});
+    std::vector<qint64> withRules;
+    std::vector<qint64> withoutRules;
+    {
+        VpnLab fenced(QStringLiteral("hl-benchfw-"));
+        fenced.setOuterNamespace(inside);
+        const QString fencedFailure = fenced.setUp({{user, password}});
+        if (!fencedFailure.isEmpty()) {
+            std::fprintf(stderr, "helper_bench: %s\n", qPrintable(fencedFailure));
+            removeNamespace();
+            return 1;
+        }
+        QByteArray fencedConfig = fenced.clientConfig();
+        fencedConfig.replace("management localhost 60505\n", "");
+        served.body = fencedConfig;
+        service.setReply("GET", "/servers/fenced.ovpn", served);
+
+        const QString fencedSocket = work.filePath(QStringLiteral("fenced/helper.sock"));
+        QProcess fencedHelper;
+        const QString fencedLog = work.filePath(QStringLiteral("fenced-helper.log"));
+        fencedHelper.setProcessChannelMode(QProcess::MergedChannels);
+        fencedHelper.setStandardOutputFile(fencedLog);
+        fencedHelper.start(QStringLiteral("ip"),
+                           {QStringLiteral("netns"), QStringLiteral("exec"), inside,
+                            harbolink::test::binaryDir() + QStringLiteral("/bin/harbolink-helper"),
+                            QStringLiteral("--socket"), fencedSocket});
+        wait.restart();
+        while (!QFile::exists(fencedSocket) && wait.elapsed() < 5000) {
+            fencedHelper.waitForFinished(20);
+        }
+        qputenv(harbolink::helper::socketEnvironment, QFile::encodeName(fencedSocket));
+        Protocol fencedProtocol;
+        ProtocolTunables fencedTunables = fencedProtocol.tunables();
+        fencedTunables.programPath = relay;
+        fencedTunables.workingDirectory = work.path();
+        fencedProtocol.setTunablesForTesting(fencedTunables);
+        const QString url = service.url(QStringLiteral("/servers/fenced.ovpn"));
+        for (int round = 0; round < rounds; ++round) {
+            qputenv(harbolink::helper::blockEnvironment, "1");
+            const qint64 with = clickToConnected(fencedProtocol, url);
+            qputenv(harbolink::helper::blockEnvironment, "0");
+            const qint64 without = clickToConnected(fencedProtocol, url);
+            if (with < 0 || without < 0) {
+                harbolink::test::stopHelperProcess(fencedHelper);
+                removeNamespace();
+                return 1;
+            }
+            withRules.push_back(with);
+            withoutRules.push_back(without);
+            std::printf("round %2d: click to connected with the firewall rules %4lld ms, without %4lld ms\n", round + 1,
+                        with, without);
+        }
+        harbolink::test::stopHelperProcess(fencedHelper);
+        QFile log(fencedLog);
+        const int installed = log.open(QIODevice::ReadOnly) ? log.readAll().count("firewall rules installed") : 0;
+        if (installed != rounds) {
+            std::fprintf(stderr, "helper_bench: the rules went in %d times in %d rounds\n", installed, rounds);
+            removeNamespace();
+            return 1;
+        }
+        const QByteArray left =
+            harbolink::vpnlab::runCommand(QStringLiteral("ip"),
+                                          {QStringLiteral("netns"), QStringLiteral("exec"), inside,
+                                           QStringLiteral("nft"), QStringLiteral("list"), QStringLiteral("tables")})
+                .output;
+        if (left.contains("harbolink_")) {
+            std::fprintf(stderr, "helper_bench: a firewall table was left: %s\n", left.constData());
+        }
+    }
+    removeNamespace();
+    const double withMedian = median(withRules);
+    const double withoutMedian = median(withoutRules);
+    std::printf("median of %d: click to connected with the firewall rules %.0f ms, without %.0f ms, %+.0f ms "
+                "(goal: under 30 ms more)\n",
+                rounds, withMedian, withoutMedian, withMedian - withoutMedian);
     return 0;
 }

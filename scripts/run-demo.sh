@@ -56,6 +56,17 @@ rm -rf "$helper_dir"
 mkdir -p "$helper_dir"
 chmod 755 "$helper_dir"
 export HARBOLINK_HELPER_SOCKET=$helper_dir/helper.sock
+# Sessions in this machine's own network namespace run without firewall rules: the client takes
+# its "Block traffic outside the VPN" from its settings, kept for the demo service's organisation
+# apart from any other, so a first demo run starts with it off.
+client_home=$(getent passwd "$client_user" | cut -d: -f6)
+demo_settings="$client_home/.config/Harbolink Demo Networks/harbolink.conf"
+as_client() { if [ "$client_user" = "$(id -un)" ]; then "$@"; else runuser -u "$client_user" -- "$@"; fi; }
+if [ ! -e "$demo_settings" ]; then
+    as_client mkdir -p "$(dirname "$demo_settings")"
+    printf '[mainwindow]\nblocktraffic=false\n' | as_client tee "$demo_settings" >/dev/null
+    chmod 600 "$demo_settings"
+fi
 
 # The VPN server: real when possible, through the tunnel helper (root).
 tunnel_address=
@@ -64,7 +75,10 @@ if [ "$(id -u)" -eq 0 ] && [ -c /dev/net/tun ] && [ -x /usr/sbin/openvpn ]; then
         echo "Note: $client_user is not in the group harbolink, so the helper will refuse the tunnel." >&2
         echo "      Add the user with: sudo adduser $client_user harbolink (then log in again)." >&2
     fi
-    "$build/bin/harbolink-helper" --socket "$HARBOLINK_HELPER_SOCKET" > "$state/helper.log" 2>&1 &
+    # Rules in this namespace would cut the machine off: an nft that does not exist makes a session
+    # that asks for them all the same fail closed.
+    HARBOLINK_NFT=/nonexistent/harbolink-demo/nft \
+        "$build/bin/harbolink-helper" --socket "$HARBOLINK_HELPER_SOCKET" > "$state/helper.log" 2>&1 &
     pids+=($!)
     "$build/bin/harbolink-vpn-lab" --client-config "$state/client.ovpn" --ca "$state/vpn-ca.pem" \
         --account demo@harbolink.test:harbolink --account expired@harbolink.test:harbolink \
@@ -140,6 +154,9 @@ harbolink demo
   accounts: demo@harbolink.test     / harbolink   may connect
             expired@harbolink.test  / harbolink   signs in, but may not connect
             anything else                         refused ("Invalid email or password.")
+  note:     "Block traffic outside the VPN" starts off here: the demo's helper runs in this
+            machine's own network and refuses to hold firewall rules there (a connect with it on
+            fails with the reason)
 
 INFO
 
@@ -148,7 +165,8 @@ mkdir -p "$workdir"
 if [ "$client_user" != "$(id -un)" ]; then
     chown "$client_user" "$workdir"
     ( cd "$workdir" && runuser -u "$client_user" -- env DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" \
-        HARBOLINK_HELPER_SOCKET="$HARBOLINK_HELPER_SOCKET" "$build/bin/harbolink" ) &
+        HARBOLINK_HELPER_SOCKET="$HARBOLINK_HELPER_SOCKET" \
+        "$build/bin/harbolink" ) &
 else
     ( cd "$workdir" && "$build/bin/harbolink" ) &
 fi

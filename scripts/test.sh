@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the formatting and compiles the Windows code with MinGW-w64 (syntax only), then builds
-# harbolink with its tests and runs them in a normal build and in a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, then runs the tests of the code that works on several threads in a
+# harbolink with its tests and runs them in a normal build, builds the Debian package and tries it
+# out on this machine (scripts/package-test.sh, as root), runs the tests in a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer, then runs the tests of the code that works on several threads in a
 # ThreadSanitizer build, and last fuzzes the parsers that read what others send (each target over
 # its corpus, then 20 s each; see scripts/fuzz.sh). Installs what it needs first.
 set -euo pipefail
@@ -39,6 +40,14 @@ echo "== Windows code, syntax only (MinGW-w64, 64 and 32 bits)"
 scripts/check-windows-syntax.sh
 echo "== normal build"
 run_suite build/test
+echo "== The Debian package: built, installed, used by a throwaway user through a real tunnel, purged"
+package_status=0
+scripts/package-test.sh build/test build/package || package_status=$?
+case $package_status in
+    0) ;;
+    77) echo "== The Debian package: SKIPPED (the reason is above)" ;;
+    *) exit "$package_status" ;;
+esac
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 run_suite build/asan -DHARBOLINK_SANITIZE=ON
 echo "== ThreadSanitizer build (latency probe, keyring)"

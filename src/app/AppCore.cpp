@@ -7,6 +7,7 @@
 #include "common/Product.h"
 #include "common/ResourcePaths.h"
 #include "ping/Ping.h"
+#include "platform/Installer.h"
 #include "records/SettingsKeys.h"
 #include "tunnel/Protocol.h"
 #include "ui/LoginDialogWindow.h"
@@ -175,7 +176,10 @@ void AppCore::processStartupReply()
     if (version != QLatin1String(harbolink::ownVersion)) {
         updateWindow->setModal(true);
         updateWindow->showNewVersion(version);
-        updateWindow->setDownloadUrl(harbolink::installerAddress(domain));
+        // Where the client comes as a package, the new version is found on the service's download page.
+        const bool runsInstaller = updateWindow->updateRoute() == harbolink::platform::UpdateRoute::RunInstaller;
+        updateWindow->setDownloadUrl(runsInstaller ? harbolink::installerAddress(domain)
+                                                   : startupInfo.value(QStringLiteral("download")));
         updateWindow->exec();
     }
 

@@ -8,7 +8,8 @@
 // Everything of a session lives in <runtime dir>/session-<uid> (root, 0711): the configuration as
 // rendered here, the credentials (0600) and OpenVPN's management socket, which OpenVPN lets only
 // that user use. The helper never opens a path the user names, never runs anything the user sends,
-// and stops OpenVPN by signal.
+// and stops OpenVPN by signal. Unless the relay says otherwise, a session runs behind firewall rules
+// of the helper's own (Firewall.h), made with /usr/sbin/nft or the program in HARBOLINK_NFT.
 #include "Helper.h"
 #include "common/SessionPaths.h"
 
@@ -28,7 +29,8 @@ int main(int argc, char *argv[])
             std::fprintf(stderr,
                          "usage: harbolink-helper [--socket PATH] [--runtime-dir DIR]\n"
                          "Without --socket the socket comes from systemd, else it is %s.\n"
-                         "The runtime folder is that of the socket unless given.\n",
+                         "The runtime folder is that of the socket unless given.\n"
+                         "HARBOLINK_NFT names the nft program for the firewall rules (default /usr/sbin/nft).\n",
                          harbolink::helper::defaultSocketPath().c_str());
             return 2;
         }

@@ -3,6 +3,7 @@
 // side (accepting, peer checks, frames) is in HelperServer.cpp, the session's life (the session
 // folder, OpenVPN, the pushed DNS) in HelperSession.cpp.
 #include "Dns.h"
+#include "Firewall.h"
 #include "Wire.h"
 
 #include <ctime>
@@ -27,9 +28,11 @@ struct Client {
     std::string config;
     std::string credentials;
     bool dns = true;
-    bool started = false; // sent Start
-    bool waiting = false; // its Start waits for the session before it to end
-    bool closing = false; // close once its frames are sent
+    bool block = true;        // firewall rules while the session lasts
+    bool localNetwork = true; // the local network reachable behind them
+    bool started = false;     // sent Start
+    bool waiting = false;     // its Start waits for the session before it to end
+    bool closing = false;     // close once its frames are sent
     std::time_t deadline = 0;
 };
 
@@ -47,11 +50,14 @@ struct Session {
     DnsBackend dnsApplied = DnsBackend::None;
     bool stopping = false;
     std::time_t killAt = 0;
+    bool firewall = false; // its table is installed
+    bool tunnelUp = false; // since OpenVPN's last "Initialization Sequence Completed"
 };
 
 class Helper
 {
 public:
+    Helper();
     bool setUp(const std::string &socketPath, const std::string &runtimeDir);
     int run();
 
@@ -60,12 +66,17 @@ private:
     void readClient(Client &client);
     void handleFrame(Client &client, Kind kind, std::string &payload);
     void start(Client &client);
-    bool launch(Client &client, const std::string &config);
+    bool launch(Client &client, const std::string &config, bool firewall);
     bool readOutput();
     void takeLine(std::string line);
     void stopSession();
     void sessionEnded(int status);
     void forgetDns();
+    bool installFirewall(Client &client, const SessionConfig &config);
+    void removeFirewall();
+    void removeLeftoverFirewall();
+    void watchRoutes();
+    void reconnectAtOnce(const char *why);
     void send(Client &client, Kind kind, const std::string &payload);
     void refuse(Client &client, int code, const std::string &line);
     void flush(Client &client);
@@ -75,7 +86,10 @@ private:
     int listenFd = -1;
     int signalFd = -1;
     int runtimeFd = -1;
-    std::string ownSocket; // unlinked at the end when this helper made it
+    int routeFd = -1; // route changes of this network namespace
+    ResumeDetector resume;
+    const std::string table; // the firewall table of this helper's sessions
+    std::string ownSocket;   // unlinked at the end when this helper made it
     std::vector<std::unique_ptr<Client>> clients;
     std::unique_ptr<Session> session;
     bool quitting = false;

@@ -90,6 +90,11 @@ bool isPermitted(uid_t uid, gid_t gid, std::string &userName)
 
 } // namespace
 
+Helper::Helper()
+    : table(firewallTableName(::getpid()))
+{
+}
+
 bool Helper::setUp(const std::string &socketPath, const std::string &runtimeDir)
 {
     ::umask(022);
@@ -125,6 +130,9 @@ bool Helper::setUp(const std::string &socketPath, const std::string &runtimeDir)
             removeTree(runtimeFd, name);
         }
     }
+    removeLeftoverFirewall();
+    // Without it, OpenVPN still notices a changed network by its own timeouts.
+    routeFd = openRouteWatch();
 
     const char *listenPid = std::getenv("LISTEN_PID");
     const char *listenFds = std::getenv("LISTEN_FDS");
@@ -181,6 +189,7 @@ int Helper::run()
         fds.push_back({signalFd, POLLIN, 0});
         fds.push_back({quitting || clients.size() >= maxClients ? -1 : listenFd, POLLIN, 0});
         fds.push_back({session ? session->outputFd : -1, POLLIN, 0});
+        fds.push_back({routeFd, POLLIN, 0});
         for (const auto &client : clients) {
             fds.push_back({client->fd, short((client->closing ? 0 : POLLIN) | (client->out.empty() ? 0 : POLLOUT)), 0});
         }
@@ -206,11 +215,19 @@ int Helper::run()
         if (fds[1].revents) {
             accept();
         }
+        // Route changes before OpenVPN's output: those OpenVPN makes while connecting come before
+        // the line that says it is up.
+        if (fds[3].revents) {
+            watchRoutes();
+        }
+        if (resume.resumedNow()) {
+            reconnectAtOnce("the machine resumed");
+        }
         if (session && fds[2].revents && fds[2].fd == session->outputFd) {
             readOutput();
         }
-        for (std::size_t i = 3; i < fds.size(); ++i) {
-            Client &client = *clients[i - 3];
+        for (std::size_t i = 4; i < fds.size(); ++i) {
+            Client &client = *clients[i - 4];
             if (client.fd != fds[i].fd || client.fd < 0) {
                 continue;
             }
@@ -304,6 +321,9 @@ void Helper::handleFrame(Client &client, Kind kind, std::string &payload)
         client.credentials = std::move(payload);
     } else if (kind == Kind::Dns) {
         client.dns = payload != "0";
+    } else if (kind == Kind::Firewall) {
+        client.block = payload.empty() || payload[0] != '0';
+        client.localNetwork = payload.size() < 2 || payload[1] != '0';
     } else if (kind == Kind::Start) {
         client.started = true;
         start(client);

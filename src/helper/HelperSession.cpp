@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <net/if.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,7 +23,11 @@ constexpr char openvpnProgram[] = "/usr/sbin/openvpn";
 constexpr char configName[] = "openvpn.conf";
 constexpr char credentialsName[] = "credentials";
 constexpr std::size_t maxLine = 16 * 1024;
-constexpr int stopTimeoutS = 10; // for OpenVPN to end after SIGTERM
+constexpr int stopTimeoutS = 10;        // for OpenVPN to end after SIGTERM
+constexpr int resolveTimeoutMs = 10000; // for all the server names of a configuration
+// In the runtime folder while a table of ours may exist: its name, for the next helper if this one
+// is killed.
+constexpr char firewallRecord[] = "firewall-table";
 
 } // namespace
 
@@ -65,18 +70,99 @@ void Helper::start(Client &client)
         client.waiting = true;
         return;
     }
-    const SessionConfig config = buildSessionConfig(client.config);
+    // Behind firewall rules OpenVPN gets the servers' addresses, resolved here before the rules go
+    // in, and a tunnel device whose name the rules know.
+    const SessionConfig config =
+        client.block ? buildPinnedSessionConfig(
+            client.config, resolveNames(remoteNames(client.config), resolveTimeoutMs), tunnelDeviceName(::getpid()))
+                     : buildSessionConfig(client.config);
     if (!config.accepted) {
         say("refused the configuration of uid " + std::to_string(client.uid) + ": " + config.refusal);
-        refuse(client, exitRefusedConfig, config.refusal);
+        refuse(client, config.refusalCode, config.refusal);
         return;
     }
-    if (client.credentials.find('\0') != std::string::npos || !launch(client, config.text)) {
+    if (client.credentials.find('\0') != std::string::npos) {
+        refuse(client, exitHelperFailed, helperFailedMessage);
+        return;
+    }
+    if (client.block && !installFirewall(client, config)) {
+        refuse(client, exitFirewallFailed, firewallFailedMessage);
+        return;
+    }
+    if (!launch(client, config.text, client.block)) {
+        if (client.block) {
+            removeFirewall();
+        }
         refuse(client, exitHelperFailed, helperFailedMessage);
     }
 }
 
-bool Helper::launch(Client &client, const std::string &config)
+bool Helper::installFirewall(Client &client, const SessionConfig &config)
+{
+    // Noted first: a helper killed at any moment after this leaves the next one a name to delete.
+    const int fd = ::openat(runtimeFd, firewallRecord, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const bool noted = fd >= 0 && writeAll(fd, table + '\n');
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    std::string error;
+    FirewallRules rules;
+    rules.table = table;
+    rules.device = tunnelDeviceName(::getpid());
+    rules.servers = config.servers;
+    rules.localNetwork = client.localNetwork;
+    if (!noted || !runNft(firewallScript(rules), error)) {
+        say("cannot install the firewall rules: " + (noted ? error : std::string("cannot write ") + firewallRecord));
+        if (::access(nftProgram().c_str(), X_OK) == 0) {
+            // One transaction: nothing went in, unless nft was stopped after the kernel took it.
+            removeFirewall();
+        } else {
+            ::unlinkat(runtimeFd, firewallRecord, 0);
+        }
+        return false;
+    }
+    say("firewall rules installed in table inet " + table);
+    send(client, Kind::Notice, trafficBlockedMessage);
+    return true;
+}
+
+void Helper::removeFirewall()
+{
+    std::string error;
+    if (!runNft(firewallDeleteScript(table), error)) {
+        // The record stays: the next helper tries again.
+        say("cannot delete the firewall table: " + error);
+        return;
+    }
+    ::unlinkat(runtimeFd, firewallRecord, 0);
+}
+
+void Helper::removeLeftoverFirewall()
+{
+    const int fd = ::openat(runtimeFd, firewallRecord, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    char buffer[64] = {};
+    const ssize_t n = ::read(fd, buffer, sizeof(buffer) - 1);
+    ::close(fd);
+    std::string name(buffer, n > 0 ? std::size_t(n) : 0);
+    while (!name.empty() && name.back() == '\n') {
+        name.pop_back();
+    }
+    std::string error;
+    // Only a table this helper's kind names: a record of anything else is not followed.
+    if (isFirewallTableName(name) && !runNft(firewallDeleteScript(name), error)) {
+        say("cannot delete the firewall table left by an earlier helper: " + error);
+        return;
+    }
+    if (isFirewallTableName(name)) {
+        say("deleted the firewall table left by an earlier helper: " + name);
+    }
+    ::unlinkat(runtimeFd, firewallRecord, 0);
+}
+
+bool Helper::launch(Client &client, const std::string &config, bool firewall)
 {
     if (::access(openvpnProgram, X_OK) != 0) {
         say(std::string("cannot run ") + openvpnProgram + ": " + std::strerror(errno));
@@ -86,6 +172,10 @@ bool Helper::launch(Client &client, const std::string &config)
     next->uid = client.uid;
     next->name = sessionDirName(client.uid);
     next->dnsWanted = client.dns;
+    next->firewall = firewall;
+    if (firewall) {
+        next->device = tunnelDeviceName(::getpid());
+    }
     removeTree(runtimeFd, next->name);
     if (::mkdirat(runtimeFd, next->name.c_str(), 0700) != 0) {
         say("cannot make the session folder: " + std::string(std::strerror(errno)));
@@ -189,28 +279,68 @@ void Helper::takeLine(std::string line)
     if (session->client) {
         send(*session->client, Kind::Output, line);
     }
-    if (!session->dnsWanted || session->stopping) {
+    if (session->stopping) {
         return;
+    }
+    if (isTunnelUpLine(line)) {
+        session->tunnelUp = true;
+    } else if (line.find("process restarting") != std::string::npos) {
+        session->tunnelUp = false;
     }
     const std::string device = openedDevice(line);
     if (!device.empty()) {
         session->device = device;
         return;
     }
-    if (readPushReply(line, session->pushed) || !isTunnelUpLine(line) || session->pushed.empty()) {
+    if ((!session->dnsWanted && !session->firewall) || readPushReply(line, session->pushed) || !isTunnelUpLine(line)
+        || session->pushed.empty()) {
         return;
     }
-    // Pushed anew after every reconnection: what came last is applied.
-    forgetDns();
-    const DnsBackend backend = detectDnsBackend();
-    session->ifindex = session->device.empty() ? 0 : int(::if_nametoindex(session->device.c_str()));
-    const bool applied = applyDns(backend, session->device, session->ifindex, session->pushed);
-    // Taken back at the end even when only a part of it went through.
-    session->dnsApplied = backend;
-    if (!applied && session->client) {
-        send(*session->client, Kind::Notice, dnsNotAppliedMessage);
+    // Pushed anew after every reconnection: what came last counts.
+    std::string error;
+    if (session->firewall && !runNft(dnsServersScript(table, session->pushed.servers), error)) {
+        say("cannot let DNS through to the pushed servers: " + error);
+    }
+    if (session->dnsWanted) {
+        forgetDns();
+        const DnsBackend backend = detectDnsBackend();
+        session->ifindex = session->device.empty() ? 0 : int(::if_nametoindex(session->device.c_str()));
+        const bool applied = applyDns(backend, session->device, session->ifindex, session->pushed);
+        // Taken back at the end even when only a part of it went through.
+        session->dnsApplied = backend;
+        if (!applied && session->client) {
+            send(*session->client, Kind::Notice, dnsNotAppliedMessage);
+        }
     }
     session->pushed = PushedDns();
+}
+
+void Helper::reconnectAtOnce(const char *why)
+{
+    if (!session || !session->firewall || session->stopping || !session->tunnelUp) {
+        return;
+    }
+    say(std::string(why) + ": OpenVPN reconnects at once");
+    session->tunnelUp = false;
+    ::kill(session->pid, SIGUSR1);
+}
+
+void Helper::watchRoutes()
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::recv(routeFd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        const int own = session && !session->device.empty() ? int(::if_nametoindex(session->device.c_str())) : 0;
+        if (changesDefaultRoute(buffer, std::size_t(n), own)) {
+            reconnectAtOnce("the default route changed");
+        }
+    }
 }
 
 void Helper::forgetDns()
@@ -242,6 +372,10 @@ void Helper::sessionEnded(int status)
         ::close(session->outputFd);
     }
     forgetDns();
+    if (session->firewall) {
+        // Only now that OpenVPN has ended: nothing leaks while it goes.
+        removeFirewall();
+    }
     removeTree(runtimeFd, session->name);
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     say("session of uid " + std::to_string(session->uid) + " ended with " + std::to_string(code));

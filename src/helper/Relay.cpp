@@ -9,7 +9,10 @@
 // the client itself dies, the relay also removes the client's two files.
 //
 // Environment: HARBOLINK_HELPER_SOCKET names another helper socket (tests, the demo);
-// HARBOLINK_DNS=0 leaves the pushed DNS servers unapplied. Lines and exit codes of its own: Wire.h.
+// HARBOLINK_DNS=0 leaves the pushed DNS servers unapplied; HARBOLINK_BLOCK=0 starts the session
+// without firewall rules, HARBOLINK_LOCAL_NETWORK=0 keeps the local network out of reach behind
+// them (for each, "off" and "false" count as "0"; anything else, or nothing, as on). Lines and
+// exit codes of its own: Wire.h.
 #include "Wire.h"
 #include "common/SessionPaths.h"
 
@@ -75,9 +78,9 @@ bool readFile(const char *path, std::size_t limit, std::string &contents)
     return n == 0 && contents.size() <= limit;
 }
 
-bool dnsWanted()
+bool switchedOn(const char *variable)
 {
-    const char *value = std::getenv(dnsEnvironment);
+    const char *value = std::getenv(variable);
     if (!value) {
         return true;
     }
@@ -141,7 +144,10 @@ int main(int argc, char *argv[])
                                                    : fail(exitNoHelper, noHelperMessage);
     }
     const std::string request = frame(Kind::Config, config) + frame(Kind::Credentials, credentials)
-                                + frame(Kind::Dns, dnsWanted() ? "1" : "0") + frame(Kind::Start, "");
+                                + frame(Kind::Dns, switchedOn(dnsEnvironment) ? "1" : "0")
+                                + frame(Kind::Firewall, std::string(switchedOn(blockEnvironment) ? "1" : "0")
+                                                            + (switchedOn(localNetworkEnvironment) ? "1" : "0"))
+                                + frame(Kind::Start, "");
     credentials.assign(credentials.size(), '\0');
     // A helper that refused at once may have closed already: its answer is still read below.
     writeAll(helper, request);

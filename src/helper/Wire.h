@@ -3,7 +3,7 @@
 // the relay prints and exits with when the helper says no.
 //
 // A frame is one byte of kind, the payload's length as four bytes (most significant first) and
-// the payload. The relay sends Config, Credentials and Dns once each, then Start; later Stop when
+// the payload. The relay sends Config, Credentials, Dns and Firewall once each, then Start; later Stop when
 // the session is to end (closing the connection ends it as well). The helper answers with Output
 // for every line OpenVPN prints and Notice for a line of its own, then Exit with OpenVPN's exit
 // status when OpenVPN has ended and the session is cleaned up; or with Refused, when it will not
@@ -20,8 +20,12 @@ enum class Kind : char {
     Config = 'c',      // the configuration text as the client wrote it
     Credentials = 'a', // the credentials file: user name, line feed, password
     Dns = 'd',         // "1": apply the DNS servers the server pushes; "0": leave DNS alone
-    Start = 's',       // everything is sent: start OpenVPN
-    Stop = 'q',        // end the session
+    // Two characters: blocking ("1": drop all traffic outside the tunnel while the session lasts;
+    // "0": no firewall rules), then the local network ("1": reachable while blocking; "0": not).
+    // Without this frame the helper blocks, the local network allowed.
+    Firewall = 'f',
+    Start = 's', // everything is sent: start OpenVPN
+    Stop = 'q',  // end the session
     // helper to relay
     Output = 'o',  // one line of OpenVPN's output, without its line end
     Notice = 'n',  // one line of the helper's own, to print like OpenVPN's
@@ -36,21 +40,23 @@ inline constexpr std::size_t headerSize = 5;
 // Exit codes of the relay besides OpenVPN's own (0 after a stop, 1 after a failure, 128 plus the
 // signal when it was killed).
 enum ExitCode : int {
-    exitUsage = 64,         // bad command line
-    exitRefusedConfig = 65, // a directive of the configuration is not allowed
-    exitUnreadable = 66,    // the configuration or credentials file cannot be read
-    exitNoHelper = 69,      // the helper is not running
-    exitHelperFailed = 70,  // the helper could not set up the session
-    exitHelperLost = 71,    // the helper ended the session or went away
-    exitBusy = 75,          // another session is active
-    exitNotPermitted = 77,  // the user is not in the group harbolink
+    exitUsage = 64,          // bad command line
+    exitRefusedConfig = 65,  // a directive of the configuration is not allowed
+    exitUnreadable = 66,     // the configuration or credentials file cannot be read
+    exitUnresolved = 68,     // a server name of the configuration does not resolve
+    exitNoHelper = 69,       // the helper is not running
+    exitHelperFailed = 70,   // the helper could not set up the session
+    exitHelperLost = 71,     // the helper ended the session or went away
+    exitFirewallFailed = 72, // the firewall rules could not be installed: nothing was started
+    exitBusy = 75,           // another session is active
+    exitNotPermitted = 77,   // the user is not in the group harbolink
 };
 
 // Every line the relay prints of its own starts with this, then a word saying which case it is,
 // a colon and a sentence for the user. The word and its exit code:
 //   "not-permitted" 77, "no-helper" 69, "busy" 75, "refused" 65, "helper-failed" 70,
-//   "helper-lost" 71, "unreadable" 66, "usage" 64; and "dns" for a warning that does not end the
-//   session (then the prefix is noticePrefix).
+//   "helper-lost" 71, "unresolved" 68, "firewall" 72, "unreadable" 66, "usage" 64; and "dns" and
+//   "firewall" for a notice that does not end the session (then the prefix is noticePrefix).
 inline constexpr char errorPrefix[] = "HARBOLINK ERROR: ";
 inline constexpr char noticePrefix[] = "HARBOLINK NOTICE: ";
 
@@ -70,6 +76,14 @@ inline constexpr char helperFailedMessage[] =
 inline constexpr char helperLostMessage[] = "HARBOLINK ERROR: helper-lost: The tunnel helper ended the session.";
 inline constexpr char dnsNotAppliedMessage[] =
     "HARBOLINK NOTICE: dns: The pushed DNS could not be applied; names are resolved outside the tunnel.";
+// Blocking was asked for and the rules could not be installed (no nft, or the kernel refused them):
+// the session is not started rather than run unprotected.
+inline constexpr char firewallFailedMessage[] =
+    "HARBOLINK ERROR: firewall: Traffic outside the VPN cannot be blocked on this computer (nftables is "
+    "missing or the kernel refused the rules), so the connection was not started. Install nftables, or turn "
+    "off \"Block traffic outside the VPN\" in Settings.";
+// A server name of the configuration has no address (the name follows, then a full stop).
+inline constexpr char unresolvedPrefix[] = "HARBOLINK ERROR: unresolved: The server's address could not be found: ";
 // While the session's firewall rules hold (printed when they are installed).
 inline constexpr char trafficBlockedMessage[] = "HARBOLINK NOTICE: firewall: Traffic outside the VPN is blocked.";
 

@@ -7,6 +7,11 @@
 
 namespace harbolink::platform {
 
+UpdateRoute updateRoute()
+{
+    return UpdateRoute::OpenDownloadPage;
+}
+
 bool startInstaller(const QString &filePath)
 {
     // An absolute path: a bare file name would be looked up in the program's search path instead.

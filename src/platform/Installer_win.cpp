@@ -11,6 +11,11 @@
 
 namespace harbolink::platform {
 
+UpdateRoute updateRoute()
+{
+    return UpdateRoute::RunInstaller;
+}
+
 bool startInstaller(const QString &filePath)
 {
     // An absolute path: a bare file name would be looked up in the program's search path instead.

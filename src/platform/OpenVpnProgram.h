@@ -5,8 +5,17 @@
 
 namespace harbolink::platform {
 
-// Full path of the OpenVPN program installed in the folder "openvpn" beside the client.
+// Full path of the OpenVPN program: in the folder "openvpn" beside the client, except for the
+// installed client on Linux, whose relay to the tunnel helper is in its libexec folder.
 QString openVpnProgramPath();
+
+#ifndef Q_OS_WIN
+// The same for a client in the folder clientDir, where the installed client is in installedBinDir
+// and its relay is installedLibexecDir/harbolink-relay. Folders are compared as what they lead to, so
+// a client reached through a link to the installed folder counts as installed.
+QString openVpnProgramPathFor(const QString &clientDir, const QString &installedBinDir,
+                              const QString &installedLibexecDir);
+#endif
 
 // How the client reaches the management interface of the OpenVPN it starts.
 struct ManagementChannel {

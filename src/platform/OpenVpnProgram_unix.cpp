@@ -5,15 +5,27 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <unistd.h>
 
 namespace harbolink::platform {
 
+QString openVpnProgramPathFor(const QString &clientDir, const QString &installedBinDir,
+                              const QString &installedLibexecDir)
+{
+    const QString canonicalClientDir = QFileInfo(clientDir).canonicalFilePath();
+    if (!canonicalClientDir.isEmpty() && canonicalClientDir == QFileInfo(installedBinDir).canonicalFilePath()) {
+        return installedLibexecDir + QLatin1String("/harbolink-relay");
+    }
+    return clientDir + QLatin1String("/openvpn/openvpn");
+}
+
 QString openVpnProgramPath()
 {
-    return QCoreApplication::applicationDirPath() + QLatin1String("/openvpn/openvpn");
+    return openVpnProgramPathFor(QCoreApplication::applicationDirPath(), QStringLiteral(HARBOLINK_INSTALL_BINDIR),
+                                 QStringLiteral(HARBOLINK_INSTALL_LIBEXECDIR));
 }
 
 ManagementChannel managementChannel()

@@ -69,6 +69,15 @@ void NewUpdateDialogWindow::on_pushButtonCancel_clicked()
 
 void NewUpdateDialogWindow::on_pushButtonOk_clicked()
 {
+    if (route == harbolink::platform::UpdateRoute::OpenDownloadPage) {
+        // Nothing is downloaded or run here: the page offers the package, and the client goes on.
+        if (!harbolink::ui::openLink(downloadUrl)) {
+            qWarning("Update: the download page could not be opened");
+            harbolink::showMessageBox(tr("Download error"), tr("Download unsuccessful"));
+        }
+        accept();
+        return;
+    }
     ui->pushButtonOk->hide();
     ui->stackedWidgetUpdateWindow->setCurrentWidget(ui->pageDownloadlnstallerProgress);
 

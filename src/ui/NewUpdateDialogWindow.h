@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Installer.h"
+
 #include <QDialog>
 #include <QMetaObject>
 #include <QString>
@@ -13,7 +15,9 @@ namespace Ui {
 class NewUpdateDialogWindow;
 }
 
-// Offers a new version of the client, downloads its installer, starts it and asks to quit.
+// Offers a new version of the client. On the route of installers (Windows) it downloads the
+// installer, starts it and asks to quit; on the route of packages (Linux) OK opens the service's
+// download page in the browser and the client goes on.
 class NewUpdateDialogWindow : public QDialog
 {
     Q_OBJECT
@@ -23,7 +27,12 @@ public:
     ~NewUpdateDialogWindow() override;
 
     void showNewVersion(const QString &version);
+    // The installer's address, or the download page's on the route of packages.
     void setDownloadUrl(const QString &url);
+
+    // This system's route unless set otherwise (the tests take either on any system).
+    harbolink::platform::UpdateRoute updateRoute() const { return route; }
+    void setUpdateRoute(harbolink::platform::UpdateRoute updateRoute) { route = updateRoute; }
 
 signals:
     void quitAction();
@@ -45,6 +54,7 @@ private:
     std::unique_ptr<Ui::NewUpdateDialogWindow> ui;
     std::unique_ptr<QNetworkAccessManager> networkManager;
     QString downloadUrl;
+    harbolink::platform::UpdateRoute route = harbolink::platform::updateRoute();
     // Aborts the running download when the user abandons the dialog; ends with that download.
     QMetaObject::Connection abortConnection;
 };

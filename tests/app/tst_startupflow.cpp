@@ -1,5 +1,6 @@
 #include "AppCoreTestMain.h"
 #include "FlowSupport.h"
+#include "LinkRecorder.h"
 #include "TemporaryHome.h"
 #include "api/NetworkManager.h"
 #include "app/InstallerAddress.h"
@@ -8,6 +9,7 @@
 #include "ui/NewUpdateDialogWindow.h"
 #include "ui/StartupWindow.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
@@ -62,6 +64,7 @@ private slots:
     void installerAddress();
     void otherVersionsOfferTheUpdateFirst_data();
     void otherVersionsOfferTheUpdateFirst();
+    void packageRouteOpensTheDownloadPageAndGoesOn();
     void quittingFromTheUpdateDialogEndsTheProgram();
 
 private:
@@ -84,6 +87,9 @@ void TestStartupFlow::initTestCase()
     recorder.attach();
     QVERIFY2(!AppCoreInspector::loginWindow()->isVisible(), "the startup reply was handled before the test began");
     AppCoreInspector::updateWindow()->installEventFilter(&updateShows);
+    // Windows' route of installers, run here with a stand-in installer; the route of packages has a
+    // test of its own.
+    AppCoreInspector::updateWindow()->setUpdateRoute(harbolink::platform::UpdateRoute::RunInstaller);
 }
 
 void TestStartupFlow::cleanupTestCase()
@@ -207,6 +213,38 @@ void TestStartupFlow::otherVersionsOfferTheUpdateFirst()
     QCOMPARE(recorder.boxes().size(), boxes + 1);
     QCOMPARE(recorder.boxes().last().title, QStringLiteral("Download error"));
     QCOMPARE(recorder.quitRequests(), 0);
+}
+
+void TestStartupFlow::packageRouteOpensTheDownloadPageAndGoesOn()
+{
+    NewUpdateDialogWindow *dialog = AppCoreInspector::updateWindow();
+    dialog->setUpdateRoute(harbolink::platform::UpdateRoute::OpenDownloadPage);
+    LinkRecorder browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
+    AppCoreInspector::loginWindow()->hide();
+    service->clearRequests();
+    StartupSpec startup;
+    startup.version = QStringLiteral("2.0.0");
+    startup.domain = QStringLiteral("https://www2.harbo-vpn.org");
+    startup.download = QStringLiteral("/get/linux");
+    service->setReply("GET", "/v1/startup", jsonReply(startupJson(startup)));
+    const int boxes = recorder.boxes().size();
+
+    const Offer offer = answerNextOffer(boxes + 1);
+
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    dialog->setUpdateRoute(harbolink::platform::UpdateRoute::RunInstaller);
+    QVERIFY(offer.shown);
+    QVERIFY(offer.modal);
+    // OK opened the service's download page (the domain and the download link), and the login window
+    // followed the offer: nothing was downloaded, nothing started, nothing asked to quit.
+    QCOMPARE(browser.opened, QList<QUrl>{QUrl(QStringLiteral("https://www2.harbo-vpn.org/get/linux"))});
+    QVERIFY(offer.loginWindowFollowed);
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(requestCount(*service, "GET", "/harbo-vpn.org/harbo-vpn.org_installer.exe"), 0);
+    QCOMPARE(recorder.boxes().size(), boxes);
+    QCOMPARE(recorder.quitRequests(), 0);
+    QVERIFY(!QFile::exists(home + QStringLiteral("/harbolink_installer.exe")));
 }
 
 void TestStartupFlow::quittingFromTheUpdateDialogEndsTheProgram()

@@ -4,6 +4,7 @@
 #include "AppCoreInspector.h"
 #include "AppCoreTestMain.h"
 #include "DemoService.h"
+#include "HelperProcess.h"
 #include "PeerSkip.h"
 #include "Recorder.h"
 #include "TestPaths.h"
@@ -101,9 +102,7 @@ private slots:
 
 private:
     std::unique_ptr<harbolink::vpnlab::VpnLab> lab;
-    std::unique_ptr<QTemporaryDir> helperDir;
-    std::unique_ptr<QProcess> helper;
-    QByteArray helperLog;
+    std::unique_ptr<harbolink::test::StandaloneHelper> helper;
     harbolink::test::Recorder boxes;
 };
 
@@ -122,22 +121,12 @@ void TestEndToEnd::initTestCase()
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         service->setVpnConfiguration(lab->clientConfig(), lab->caCertificate());
         // Through the relay and the tunnel helper, standalone on a socket of this test's, as on Linux.
-        helperDir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/hl-e2e-helper-XXXXXX"));
-        QVERIFY(helperDir->isValid());
-        const QString socket = helperDir->filePath(QStringLiteral("helper.sock"));
-        helper = std::make_unique<QProcess>();
-        helper->setProcessChannelMode(QProcess::MergedChannels);
-        connect(helper.get(), &QProcess::readyRead, helper.get(), [this] { helperLog += helper->readAll(); });
-        helper->start(harbolink::test::binaryDir() + QStringLiteral("/bin/harbolink-helper"),
-                      {QStringLiteral("--socket"), socket});
-        QVERIFY2(QTest::qWaitFor(
-                     [this] { return helperLog.contains("ready") || helper->state() == QProcess::NotRunning; }, 10000)
-                     && helperLog.contains("ready"),
-                 helperLog.constData());
-        qputenv("HARBOLINK_HELPER_SOCKET", QFile::encodeName(socket));
+        // In this machine's namespace: sessions never get firewall rules here.
+        helper = std::make_unique<harbolink::test::StandaloneHelper>();
+        QVERIFY2(helper->start(QStringLiteral("hl-e2e-helper-XXXXXX")), helper->log().constData());
         tunables.programPath = harbolink::test::binaryDir() + QStringLiteral("/bin/openvpn/openvpn");
         tunables.managementSocketPath = QString::fromStdString(
-            harbolink::helper::managementSocketPath(helperDir->path().toStdString(), ::getuid()));
+            harbolink::helper::managementSocketPath(helper->runtimeDir().toStdString(), ::getuid()));
     } else {
         // The stand-in still takes the client through the whole session; where peers are required,
         // the real tunnel is.
@@ -154,16 +143,7 @@ void TestEndToEnd::initTestCase()
 
 void TestEndToEnd::cleanupTestCase()
 {
-    if (helper) {
-        helper->terminate();
-        if (!helper->waitForFinished(15000)) {
-            helper->kill();
-            helper->waitForFinished(5000);
-        }
-    }
     helper.reset();
-    qunsetenv("HARBOLINK_HELPER_SOCKET");
-    helperDir.reset();
     lab.reset();
     service->stop();
     if (home) {

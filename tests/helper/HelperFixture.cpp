@@ -69,13 +69,7 @@ void HelperFixture::init()
 
 void HelperFixture::cleanup()
 {
-    for (const auto &relay : relays) {
-        if (!relay->finished()) {
-            relay->process->kill();
-            relay->process->waitForFinished(5000);
-        }
-    }
-    relays.clear();
+    endRelays(relays);
     // Ending the helper ends the session it still runs.
     stopHelper();
     QTRY_VERIFY_WITH_TIMEOUT(ourOpenVpns().isEmpty(), endLimitMs);
@@ -91,6 +85,8 @@ bool HelperFixture::startHelper(const QString &mountSetup)
     helperLog.clear();
     helperProcess = std::make_unique<QProcess>();
     helperProcess->setProcessChannelMode(QProcess::MergedChannels);
+    // In this machine's namespace: never with firewall rules.
+    helperProcess->setProcessEnvironment(helperEnvironment());
     connect(helperProcess.get(), &QProcess::readyRead, helperProcess.get(),
             [this] { helperLog += helperProcess->readAll(); });
     const QString program = harbolink::test::binaryDir() + QStringLiteral("/bin/harbolink-helper");
@@ -114,12 +110,8 @@ bool HelperFixture::startHelper(const QString &mountSetup)
 
 void HelperFixture::stopHelper()
 {
-    if (helperProcess && helperProcess->state() != QProcess::NotRunning) {
-        helperProcess->terminate();
-        if (!helperProcess->waitForFinished(15000)) {
-            helperProcess->kill();
-            helperProcess->waitForFinished(5000);
-        }
+    if (helperProcess) {
+        stopHelperProcess(*helperProcess);
     }
     helperProcess.reset();
 }
@@ -149,6 +141,8 @@ Relay *HelperFixture::startRelay(const ThrowawayUser &user, const QByteArray &co
     relay->process->setWorkingDirectory(relay->dir);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QLatin1String(helper::socketEnvironment), socketPath);
+    // Sessions in this machine's namespace run without firewall rules (a test may ask otherwise).
+    env.insert(QLatin1String(helper::blockEnvironment), QStringLiteral("0"));
     for (const QString &entry : environment) {
         env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
     }

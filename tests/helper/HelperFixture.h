@@ -5,6 +5,7 @@
 // the test class; a test that cannot have them skips.
 //
 // Needs root, /dev/net/tun, Debian's OpenVPN, ip, openssl and the shadow tools.
+#include "HelperProcess.h"
 #include "ThrowawayUser.h"
 #include "VpnLab.h"
 #include "common/SessionPaths.h"
@@ -32,17 +33,6 @@ inline constexpr int connectLimitMs = 20000;
 
 // Writes the file and gives it to the user with the mode.
 bool writeFileAs(const QString &path, const QByteArray &contents, uint uid, int mode);
-
-// One run of the relay as a user, in a working folder of that user's with the client's two files.
-struct Relay {
-    std::unique_ptr<QProcess> process;
-    QString dir;
-    QByteArray output;
-
-    QString file(const char *name) const { return dir + QLatin1Char('/') + QLatin1String(name); }
-    bool says(const QByteArray &text) const { return output.contains(text); }
-    bool finished() const { return process->state() == QProcess::NotRunning; }
-};
 
 class HelperFixture : public QObject
 {

@@ -86,6 +86,8 @@ TestClientHelper::startDriver(const ThrowawayUser &user, const QByteArray &confi
     driver->process->setWorkingDirectory(driver->dir);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QLatin1String(helper::socketEnvironment), socketPath);
+    // In this machine's namespace: the session runs without firewall rules.
+    env.insert(QLatin1String(helper::blockEnvironment), QStringLiteral("0"));
     env.insert(QStringLiteral("TMPDIR"), driver->dir);
     env.insert(QStringLiteral("HOME"), driver->dir);
     env.insert(QStringLiteral("XDG_DATA_HOME"), driver->dir);

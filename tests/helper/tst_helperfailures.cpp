@@ -1,6 +1,7 @@
 // The tunnel helper as root against the lab's real OpenVPN server, where a session does not go as
-// planned: a wrong password, refused directives, OpenVPN missing, the relay's own failures, and the
-// pushed DNS (in a mount namespace of the helper's own, with stand-ins for the programs it calls).
+// planned: a wrong password, refused directives, OpenVPN missing, the relay's own failures, the
+// pushed DNS (in a mount namespace of the helper's own, with stand-ins for the programs it calls),
+// and blocking asked for where the helper cannot install firewall rules.
 #include "HelperFixture.h"
 
 #include "TestPaths.h"
@@ -37,6 +38,8 @@ private slots:
     void relaysOwnFailures();
     void pushedDnsIsAppliedAndRemoved_data();
     void pushedDnsIsAppliedAndRemoved();
+    void blockingWithoutNftFailsClosed_data();
+    void blockingWithoutNftFailsClosed();
 };
 
 void TestHelperFailures::wrongPasswordReachesTheClient()
@@ -268,6 +271,28 @@ void TestHelperFailures::relaysOwnFailures()
     // Nothing reached the helper.
     QVERIFY(!QFileInfo::exists(runtimeDir + QStringLiteral("/session-0")));
     QVERIFY2(!helperLog.contains("session of uid"), helperLog.constData());
+}
+
+void TestHelperFailures::blockingWithoutNftFailsClosed_data()
+{
+    QTest::addColumn<QString>("block"); // HARBOLINK_BLOCK of the relay
+    QTest::newRow("switched on") << QStringLiteral("1");
+    QTest::newRow("on by another word") << QStringLiteral("on");
+    // As a relay started without the variable: blocking is the default.
+    QTest::newRow("empty") << QString();
+}
+
+void TestHelperFailures::blockingWithoutNftFailsClosed()
+{
+    QFETCH(QString, block);
+    // This fixture's helper runs in this machine's namespace with an nft that does not exist: a
+    // session that asks for blocking is not started, rather than run unprotected or block the machine.
+    Relay *relay = startRelay(*alice, labConfig(), {QStringLiteral("HARBOLINK_BLOCK=") + block});
+    WAIT_FOR_EXIT(relay, connectLimitMs);
+    QCOMPARE(relay->process->exitCode(), int(helper::exitFirewallFailed));
+    QCOMPARE(relay->output, QByteArray(helper::firewallFailedMessage) + '\n');
+    QTRY_VERIFY2(helperLog.contains("cannot install the firewall rules"), helperLog.constData());
+    QVERIFY(sessionGone(*alice));
 }
 
 QTEST_GUILESS_MAIN(TestHelperFailures)

@@ -3,6 +3,7 @@
 // time, what is left when the relay, its parent or the helper dies, and the private management
 // socket.
 #include "HelperFixture.h"
+#include "HelperProcess.h"
 
 #include "PeerSkip.h"
 #include "TestPaths.h"
@@ -335,6 +336,7 @@ void TestTunnelHelper::socketActivation()
     helperLog.clear();
     helperProcess = std::make_unique<QProcess>();
     helperProcess->setProcessChannelMode(QProcess::MergedChannels);
+    helperProcess->setProcessEnvironment(harbolink::test::helperEnvironment());
     connect(helperProcess.get(), &QProcess::readyRead, helperProcess.get(),
             [this] { helperLog += helperProcess->readAll(); });
     helperProcess->start(QStringLiteral("/bin/sh"),

@@ -7,6 +7,7 @@
 // Needs root, /dev/net/tun, /usr/sbin/openvpn, ip, openssl and ping; skips when the machine cannot.
 // Everything it makes (namespace, veth pair, processes, files) is removed when it ends, and what a
 // killed earlier run left is removed when it starts.
+#include "HelperProcess.h"
 #include "PeerSkip.h"
 #include "TestPaths.h"
 #include "TestService.h"
@@ -69,7 +70,7 @@ private:
         QList<qint64> found;
         for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
             const QString cwd = QFileInfo(QStringLiteral("/proc/%1/cwd").arg(entry)).symLinkTarget();
-            if (entry.toLongLong() > 0 && cwd.startsWith(helperDir->path() + QStringLiteral("/session-"))) {
+            if (entry.toLongLong() > 0 && cwd.startsWith(helper->runtimeDir() + QStringLiteral("/session-"))) {
                 found << entry.toLongLong();
             }
         }
@@ -78,9 +79,7 @@ private:
     QString openVpnLog() const;
 
     std::unique_ptr<VpnLab> network;
-    std::unique_ptr<QTemporaryDir> helperDir; // the helper's socket and session folders
-    std::unique_ptr<QProcess> helper;
-    QByteArray helperLog;
+    std::unique_ptr<harbolink::test::StandaloneHelper> helper;
     std::unique_ptr<harbolink::test::TestService> service;
     // Working directory (OpenVPN's log goes there) and TMPDIR (the two files go there) of a test.
     std::unique_ptr<QTemporaryDir> sessionDir;
@@ -109,19 +108,9 @@ void TestRealOpenVpn::initTestCase()
     const QString helperProgram = harbolink::test::binaryDir() + QStringLiteral("/bin/harbolink-helper");
     QVERIFY2(QFileInfo(helperProgram).isExecutable(), qPrintable(helperProgram + QStringLiteral(" is missing")));
 
-    helperDir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/hl-realopenvpn-XXXXXX"));
-    QVERIFY(helperDir->isValid());
-    const QString socket = helperDir->filePath(QStringLiteral("helper.sock"));
-    helper = std::make_unique<QProcess>();
-    helper->setProcessChannelMode(QProcess::MergedChannels);
-    connect(helper.get(), &QProcess::readyRead, helper.get(), [this] { helperLog += helper->readAll(); });
-    helper->start(helperProgram, {QStringLiteral("--socket"), socket});
-    QVERIFY2(QTest::qWaitFor([this] { return helperLog.contains("ready") || helper->state() == QProcess::NotRunning; },
-                             10000)
-                 && helperLog.contains("ready"),
-             helperLog.constData());
-    // The relay finds the helper by it, and the client the session's management socket.
-    qputenv("HARBOLINK_HELPER_SOCKET", QFile::encodeName(socket));
+    // In this machine's namespace: sessions never get firewall rules here.
+    helper = std::make_unique<harbolink::test::StandaloneHelper>();
+    QVERIFY2(helper->start(QStringLiteral("hl-realopenvpn-XXXXXX")), helper->log().constData());
 
     VpnLab::removeLeftoversOfDeadRuns();
     network = std::make_unique<VpnLab>();
@@ -141,16 +130,7 @@ void TestRealOpenVpn::initTestCase()
 
 void TestRealOpenVpn::cleanupTestCase()
 {
-    if (helper) {
-        helper->terminate();
-        if (!helper->waitForFinished(15000)) {
-            helper->kill();
-            helper->waitForFinished(5000);
-        }
-    }
     helper.reset();
-    qunsetenv("HARBOLINK_HELPER_SOCKET");
-    helperDir.reset();
     service.reset();
     network.reset();
 }
@@ -225,10 +205,12 @@ void TestRealOpenVpn::liveSessionCountsTrafficAndStops()
     // What OpenVPN had written to its log, and the client had read, when the session went live.
     LogCapture log;
     QString logAtConnected;
+    bool stateAtConnected = false;
     QStringList countsAtConnected;
     QObject listener;
     connect(protocol.get(), &Protocol::connected, &listener, [&] {
         logAtConnected = openVpnLog();
+        stateAtConnected = log.contains(QtDebugMsg, QStringLiteral("\">STATE:\\d+,CONNECTED,SUCCESS,.*"));
         countsAtConnected = log.texts(QtDebugMsg, QStringLiteral("\">BYTECOUNT:.*"));
     });
 
@@ -240,8 +222,12 @@ void TestRealOpenVpn::liveSessionCountsTrafficAndStops()
     qInfo("connected after %lld ms", timer.elapsed());
     const QList<qint64> clients = ourOpenVpnClients();
     QCOMPARE(clients.size(), 1);
-    // Live means the tunnel is up, not merely that OpenVPN's management interface is open.
-    QVERIFY2(logAtConnected.contains(QLatin1String("Initialization Sequence Completed")), qPrintable(logAtConnected));
+    // Live means the tunnel is up, not merely that OpenVPN's management interface is open: OpenVPN
+    // had said CONNECTED on the management channel. Its own line for it reaches openvpn.log through
+    // the helper and the relay, which may come a moment after the management channel.
+    QVERIFY2(stateAtConnected, qPrintable(logAtConnected));
+    QTRY_VERIFY2_WITH_TIMEOUT(openVpnLog().contains(QLatin1String("Initialization Sequence Completed")),
+                              qPrintable(openVpnLog()), 5000);
     QCOMPARE(events->events().first(), QStringLiteral("connected"));
     if (verdictDelay > 0) {
         QVERIFY(log.contains(QtDebugMsg, QStringLiteral("\">STATE:\\d+,CONNECTED,SUCCESS,.*")));

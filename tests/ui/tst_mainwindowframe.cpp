@@ -1,3 +1,4 @@
+#include "LinkRecorder.h"
 #include "MainWindowTestSupport.h"
 
 #include <QApplication>
@@ -12,18 +13,6 @@
 using namespace harbolink::test;
 
 namespace {
-
-// Stands in for the browser: remembers every address handed to the system.
-class LinkRecorder : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> opened;
-
-public slots:
-    void open(const QUrl &url) { opened.append(url); }
-};
 
 void showAndWait(MainDialogWindow &window)
 {

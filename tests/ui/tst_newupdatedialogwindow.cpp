@@ -1,3 +1,4 @@
+#include "LinkRecorder.h"
 #include "PeerSkip.h"
 #include "TestService.h"
 #include "ThrowawayUser.h"
@@ -7,6 +8,7 @@
 #include "ui/MessageBoxes.h"
 #include "ui/NewUpdateDialogWindow.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,6 +25,7 @@
 #include <unistd.h>
 
 using harbolink::test::ActingAs;
+using harbolink::test::LinkRecorder;
 using harbolink::test::ThrowawayUser;
 
 namespace {
@@ -62,7 +65,9 @@ struct ShownBox {
 } // namespace
 
 // The update dialog against a local HTTPS service: the offer, the download of the installer into
-// the working directory, its start, and every way the download can fail.
+// the working directory, its start, and every way the download can fail (the route of installers,
+// Windows', run here with a stand-in installer); and the route of packages, Linux's, where OK opens
+// the download page and nothing is downloaded.
 class TestNewUpdateDialogWindow : public QObject
 {
     Q_OBJECT
@@ -78,6 +83,8 @@ private slots:
     void failedDownloadShowsErrorAndClosesSafely();
     void installerNotSavedOrStartedIsNoSuccess_data();
     void installerNotSavedOrStartedIsNoSuccess();
+    void packageRouteOpensTheDownloadPage_data();
+    void packageRouteOpensTheDownloadPage();
 
 private:
     template <typename T> T *child(const char *name) const { return harbolink::test::child<T>(*dialog, name); }
@@ -104,6 +111,7 @@ void TestNewUpdateDialogWindow::init()
     harbolink::setRequestTimeoutsForTesting(timeouts);
 
     dialog = std::make_unique<NewUpdateDialogWindow>();
+    dialog->setUpdateRoute(harbolink::platform::UpdateRoute::RunInstaller);
     boxes.clear();
     harbolink::setMessageBoxHandler([this](const QString &title, const QString &text) {
         boxes.append({title, text, dialog && dialog->isVisible()});
@@ -119,6 +127,7 @@ void TestNewUpdateDialogWindow::cleanup()
 {
     dialog.reset();
     harbolink::setMessageBoxHandler({});
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     harbolink::setRequestTimeoutsForTesting(harbolink::RequestTimeouts());
     service.reset();
     QDir::setCurrent(originalDirectory);
@@ -383,6 +392,64 @@ void TestNewUpdateDialogWindow::installerNotSavedOrStartedIsNoSuccess()
 
     QFile::setPermissions(workDirectory->path(),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void TestNewUpdateDialogWindow::packageRouteOpensTheDownloadPage_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("opened");
+
+    QTest::newRow("the browser opens the page") << QStringLiteral("https://www2.harbolink.net/download") << true;
+    // The address comes from the service: anything but a web page is never handed to the system.
+    QTest::newRow("a local file instead of a page") << QStringLiteral("file:///etc/passwd") << false;
+    QTest::newRow("no address announced") << QString() << false;
+}
+
+void TestNewUpdateDialogWindow::packageRouteOpensTheDownloadPage()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, opened);
+
+#ifndef Q_OS_WIN
+    // Where the client comes as a package, a new dialog takes this route by itself.
+    QCOMPARE(NewUpdateDialogWindow().updateRoute(), harbolink::platform::UpdateRoute::OpenDownloadPage);
+#endif
+    LinkRecorder browser;
+    for (const QString &scheme : {QStringLiteral("https"), QStringLiteral("file")}) {
+        QDesktopServices::setUrlHandler(scheme, &browser, "open");
+    }
+    // An installer is there to be had; this route never asks for it.
+    harbolink::test::CannedReply reply;
+    reply.body = standInInstaller(4096);
+    reply.contentType = "application/octet-stream";
+    service->setReply("GET", installerPath, reply);
+    dialog->setUpdateRoute(harbolink::platform::UpdateRoute::OpenDownloadPage);
+    dialog->setDownloadUrl(address);
+    assertOfferShown();
+    QSignalSpy quits(dialog.get(), &NewUpdateDialogWindow::quitAction);
+    QSignalSpy finished(dialog.get(), &QDialog::finished);
+
+    QTest::mouseClick(child<QPushButton>("pushButtonOk"), Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+
+    // The dialog is done and the client goes on, whatever became of the page.
+    QVERIFY(dialog->isHidden());
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(quits.count(), 0);
+    if (opened) {
+        QCOMPARE(browser.opened, QList<QUrl>{QUrl(address)});
+        QVERIFY(boxes.isEmpty());
+    } else {
+        // A page that cannot be opened is said, so that the user does not wait for it.
+        QVERIFY(browser.opened.isEmpty());
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.first().title, QStringLiteral("Download error"));
+        QCOMPARE(boxes.first().text, QStringLiteral("Download unsuccessful"));
+    }
+    QTest::qWait(100);
+    QVERIFY(service->requests().isEmpty());
+    QVERIFY(!QFile::exists(installerName));
+    QVERIFY(!QFile::exists(markerName));
 }
 
 QTEST_MAIN(TestNewUpdateDialogWindow)

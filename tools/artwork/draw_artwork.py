@@ -263,7 +263,25 @@ def write_qrc(written):
     return rel
 
 
+# The application's icon in the desktop's icon theme: the product mark at the sizes that menus,
+# docks and panels ask for. Not part of the bundle; the build draws them into its own folder.
+DESKTOP_ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+
+
+def write_desktop_icons(out_dir):
+    for size in DESKTOP_ICON_SIZES:
+        folder = os.path.join(out_dir, "%dx%d" % (size, size), "apps")
+        os.makedirs(folder, exist_ok=True)
+        save_png(render(logo_update, size, size, 1), os.path.join(folder, "harbolink.png"))
+    print("wrote %d desktop icons into %s" % (len(DESKTOP_ICON_SIZES), out_dir))
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--desktop-icons":
+        write_desktop_icons(sys.argv[2])
+        return
+    if len(sys.argv) != 1:
+        sys.exit("usage: draw_artwork.py [--desktop-icons DIR]")
     for font in (FONT_REGULAR, FONT_BOLD):
         if not os.path.isfile(font):
             sys.exit("missing font %s (install fonts-quicksand)" % font)

@@ -91,13 +91,16 @@ QByteArray shellQuoted(const QByteArray &text)
     return '\'' + quoted + '\'';
 }
 
+// Labs made by this process so far: the names of their links differ.
+int labsMade = 0;
+
 } // namespace
 
 VpnLab::VpnLab(const QString &prefix)
     : name(prefix + QString::number(::getpid()))
     , octet(20 + int(::getpid() % 200))
-    , hostSide(QStringLiteral("hlo%1a").arg(::getpid()))
-    , innerSide(QStringLiteral("hlo%1b").arg(::getpid()))
+    , hostSide(QStringLiteral("hlo%1a%2").arg(::getpid()).arg(labsMade))
+    , innerSide(QStringLiteral("hlo%1b%2").arg(::getpid()).arg(labsMade++))
     , workDir(QDir::tempPath() + QLatin1Char('/') + name + QStringLiteral("-XXXXXX"))
 {
 }
@@ -221,18 +224,32 @@ QString VpnLab::setUp(const QList<Account> &accounts)
 
     const QString hostAddress = QStringLiteral("10.213.%1.1/30").arg(octet);
     const QString innerAddress = serverAddress() + QStringLiteral("/30");
-    const QList<QStringList> steps = {
+    // The outer end: in this machine's namespace, or in the caller's.
+    const QStringList outer =
+        outerNamespace.isEmpty() ? QStringList() : QStringList{QStringLiteral("-n"), outerNamespace};
+    QList<QStringList> steps = {
         {QStringLiteral("link"), QStringLiteral("add"), hostSide, QStringLiteral("type"), QStringLiteral("veth"),
          QStringLiteral("peer"), QStringLiteral("name"), innerSide},
         {QStringLiteral("link"), QStringLiteral("set"), innerSide, QStringLiteral("netns"), name},
-        {QStringLiteral("addr"), QStringLiteral("add"), hostAddress, QStringLiteral("dev"), hostSide},
-        {QStringLiteral("link"), QStringLiteral("set"), hostSide, QStringLiteral("up")},
+    };
+    if (!outerNamespace.isEmpty()) {
+        steps.append(
+            {QStringLiteral("link"), QStringLiteral("set"), hostSide, QStringLiteral("netns"), outerNamespace});
+    }
+    steps.append({
+        outer
+            + QStringList{QStringLiteral("addr"), QStringLiteral("add"), hostAddress, QStringLiteral("dev"), hostSide},
+        outer + QStringList{QStringLiteral("link"), QStringLiteral("set"), hostSide, QStringLiteral("up")},
         {QStringLiteral("-n"), name, QStringLiteral("addr"), QStringLiteral("add"), innerAddress, QStringLiteral("dev"),
          innerSide},
         {QStringLiteral("-n"), name, QStringLiteral("link"), QStringLiteral("set"), innerSide, QStringLiteral("up")},
         {QStringLiteral("-n"), name, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
          QStringLiteral("up")},
-    };
+    });
+    if (!outerNamespace.isEmpty()) {
+        steps.append({QStringLiteral("-n"), name, QStringLiteral("route"), QStringLiteral("add"),
+                      QStringLiteral("default"), QStringLiteral("via"), hostAddress.section(QLatin1Char('/'), 0, 0)});
+    }
     for (const QStringList &step : steps) {
         const CommandResult result = ip(step);
         if (result.exitCode != 0) {
@@ -246,6 +263,21 @@ QString VpnLab::setUp(const QList<Account> &accounts)
         return pkiError;
     }
     return startServer(accounts);
+}
+
+void VpnLab::stopServer()
+{
+    if (server) {
+        server->kill();
+        server->waitForFinished(5000);
+        server.reset();
+    }
+}
+
+QString VpnLab::restartServer()
+{
+    stopServer();
+    return startServer(serverAccounts);
 }
 
 QString VpnLab::makePki()
@@ -295,6 +327,7 @@ QString VpnLab::startServer(const QList<Account> &accounts)
                   + " ] && exit 0\n";
     }
     verify += "exit 1\n";
+    serverAccounts = accounts;
     writeFile("verify.sh", verify, 0700);
     setVerdictDelay(0);
 
@@ -305,10 +338,12 @@ QString VpnLab::startServer(const QList<Account> &accounts)
                               + "\ndh none\nverify-client-cert none\nusername-as-common-name\nscript-security 2\n"
                                 "auth-user-pass-verify "
                               + path("verify.sh").toLocal8Bit() + " via-file\ntmp-dir " + workDir.path().toLocal8Bit()
-                              + "\nkeepalive 2 20\nverb 3\npush \"dhcp-option DNS " + pushedDnsServer().toLatin1()
-                              + "\"\npush \"dhcp-option DOMAIN " + pushedDnsDomain().toLatin1() + "\"\n";
+                              + "\nkeepalive 2 " + QByteArray::number(pingRestart) + "\nverb 3\npush \"dhcp-option DNS "
+                              + pushedDnsServer().toLatin1() + "\"\npush \"dhcp-option DOMAIN "
+                              + pushedDnsDomain().toLatin1() + "\"\n" + serverExtra;
     writeFile("server.conf", config, 0600);
 
+    serverLog.clear();
     server = std::make_unique<QProcess>();
     server->setProcessChannelMode(QProcess::MergedChannels);
     server->start(QStringLiteral("ip"),

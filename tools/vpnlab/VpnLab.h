@@ -46,9 +46,20 @@ public:
     // Removes namespaces, processes and folders of earlier runs with this prefix whose owner is gone.
     static void removeLeftoversOfDeadRuns(const QString &prefix = QStringLiteral("hl-ovpn-"));
 
+    // Where the outer end of the lab's link goes, before setUp(): a network namespace made by the
+    // caller, in place of this machine's own. The server then routes everything else through it.
+    void setOuterNamespace(const QString &outer) { outerNamespace = outer; }
+    // Lines added to the server's configuration, and its ping restart (in seconds, pushed to the
+    // clients), for the next start of the server.
+    void setServerExtra(const QByteArray &lines) { serverExtra = lines; }
+    void setPingRestart(int seconds) { pingRestart = seconds; }
+
     // Brings everything up; empty when the server is running, else what failed. A failure of
     // "ip netns add" starts with "ip netns add failed".
     QString setUp(const QList<Account> &accounts);
+    // The server alone: stopped (its clients lose it), and started again with the same accounts.
+    void stopServer();
+    QString restartServer();
 
     // The client configuration a service hands out for this server: its address, its CA and the
     // management interface where the client expects it (localhost 60505).
@@ -75,6 +86,10 @@ private:
     void writeFile(const char *file, const QByteArray &contents, int mode);
 
     const int octet;
+    QString outerNamespace;
+    QByteArray serverExtra;
+    int pingRestart = 20;
+    QList<Account> serverAccounts;
     const QString hostSide;
     const QString innerSide;
     QTemporaryDir workDir;
