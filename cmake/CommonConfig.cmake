@@ -5,6 +5,11 @@ target_compile_features(harbolink_common INTERFACE cxx_std_17)
 set(CMAKE_CXX_EXTENSIONS OFF)
 
 target_compile_options(harbolink_common INTERFACE -Wall -Wextra -Wpedantic)
+if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # MinGW's GCC 12 at -O2 takes a QVector element written after a detach for a write into the
+    # vector's empty shared header (a false alarm that Qt's own build turns off as well).
+    target_compile_options(harbolink_common INTERFACE -Wno-stringop-overflow)
+endif()
 target_compile_definitions(harbolink_common INTERFACE
     QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
     QT_USE_QSTRINGBUILDER

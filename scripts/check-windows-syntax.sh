@@ -18,6 +18,8 @@ mapfile -t files < <({
     grep -rlE --include='*.cpp' --include='*.h' 'Q_OS_WIN|_WIN32' src
     # Shared code that runs OpenVPN the Windows way (the loopback management channel) as well.
     ls src/tunnel/Protocol*.cpp
+    # The stand-in OpenVPN, which the Windows client's folder carries.
+    echo tools/fake-openvpn/fake_openvpn.cpp
 } | sort -u)
 [ ${#files[@]} -gt 0 ] || { echo "no Windows files found" >&2; exit 1; }
 

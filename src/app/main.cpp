@@ -14,6 +14,7 @@ int main(int argc, char *argv[])
     if (!guard.claim()) {
         // This start shows nothing; the running client of this user brings its window to the front.
         QCoreApplication requester(argc, argv);
+        harbolink::platform::allowRunningInstanceToComeToFront();
         FrontWindowRequests::ask(harbolink::platform::userServerName(key));
         return 0;
     }

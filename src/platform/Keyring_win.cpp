@@ -64,7 +64,12 @@ Keyring::Status Keyring::write(const QString &key, const QString &secret) const
     credential.CredentialBlob = reinterpret_cast<LPBYTE>(blob.data());
     // Kept for this user on this machine, not carried to others with a roaming profile.
     credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
-    // A secret too long for a credential is refused here too, and goes elsewhere.
+    // A secret too long for a credential goes elsewhere. Windows refuses it itself; checked here as
+    // well, so that it never depends on the store's own check.
+    if (blob.size() > CRED_MAX_CREDENTIAL_BLOB_SIZE) {
+        SecureZeroMemory(blob.data(), size_t(blob.size()));
+        return Status::Unavailable;
+    }
     if (!CredWriteW(&credential, 0)) {
         reportError("CredWriteW");
         SecureZeroMemory(blob.data(), size_t(blob.size()));

@@ -55,4 +55,11 @@ QProcessEnvironment openVpnEnvironment(const SessionChoices &choices);
 // OpenVPN's working folder, where openvpn.log is written: the user's own data folder of the client.
 QString openVpnWorkingDirectory();
 
+// Makes the started OpenVPN end when the client ends, however it ends (a crash, the task manager),
+// so that no tunnel outlives the program that shows and stops it. On Windows the process joins a
+// job object of the client's that ends its processes when the client's last handle to it closes;
+// elsewhere nothing needs doing (the relay ends with the client that started it). False when that
+// could not be arranged.
+bool endWithClient(qint64 processId);
+
 } // namespace harbolink::platform

@@ -66,4 +66,10 @@ QString openVpnWorkingDirectory()
     return folder;
 }
 
+bool endWithClient(qint64 processId)
+{
+    Q_UNUSED(processId)
+    return true;
+}
+
 } // namespace harbolink::platform

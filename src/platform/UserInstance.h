@@ -18,4 +18,10 @@ QString userInstanceKey(const QString &key);
 // (QLocalServer::UserAccessOption).
 QString userServerName(const QString &name);
 
+// Called by a second start before it asks the running instance to bring its window to the front.
+// Windows lets only the program the user just started take the foreground; this passes that right
+// on, so that the running instance's window really comes to the front instead of only flashing in
+// the taskbar. Nothing to do elsewhere.
+void allowRunningInstanceToComeToFront();
+
 } // namespace harbolink::platform

@@ -48,4 +48,6 @@ QString userServerName(const QString &name)
     return folder + QStringLiteral("/instance");
 }
 
+void allowRunningInstanceToComeToFront() {}
+
 } // namespace harbolink::platform

@@ -175,6 +175,7 @@ void Protocol::processStarted()
     if (phase != Phase::Starting) {
         return;
     }
+    harbolink::platform::endWithClient(vpnProcess->processId());
     managementClock.start();
     retryDelayMs = harbolink::managementFirstRetryMs;
     // The management interface may be open at once; on Windows the client waits until OpenVPN

@@ -20,7 +20,9 @@ using harbolink::config::renderConfiguration;
 
 namespace {
 
+#ifndef Q_OS_WIN
 const char openVpnProgram[] = "/usr/sbin/openvpn";
+#endif
 
 // What the lab's OpenVPN server serves, with a short stand-in for its certificate.
 const char servedConfiguration[] = "client\n"
@@ -57,6 +59,7 @@ QStringList names(const FilterResult &result)
     return list;
 }
 
+#ifndef Q_OS_WIN
 // Runs Debian's OpenVPN on the configuration without a tunnel device, towards a loopback port that
 // nobody answers, until `done` holds for its output so far or 10 s have passed.
 bool runOpenVpn(const QString &configPath, const QStringList &extraArguments,
@@ -87,6 +90,7 @@ bool runOpenVpn(const QString &configPath, const QStringList &extraArguments,
     *output += openvpn.readAll();
     return reached && done(*output);
 }
+#endif
 
 } // namespace
 
@@ -102,11 +106,13 @@ private slots:
     void servedManagementIsDropped();
     void renderReadsBack_data();
     void renderReadsBack();
+#ifndef Q_OS_WIN
     void openVpnRunsWhatIsRefused_data();
     void openVpnRunsWhatIsRefused();
     void openVpnReadsTheRenderedArguments();
     void openVpnReadsTheSameWords_data();
     void openVpnReadsTheSameWords();
+#endif
 };
 
 void TestConfigFilter::refused_data()
@@ -314,6 +320,8 @@ void TestConfigFilter::renderReadsBack()
 
 // Each spelling that the filter refuses as "up" really is "up" to Debian's OpenVPN: given to it
 // directly, the script runs. So neither side of this table can drift unnoticed.
+#ifndef Q_OS_WIN
+// Debian's OpenVPN reads the configurations: a Linux program, which a Windows build cannot run.
 void TestConfigFilter::openVpnRunsWhatIsRefused_data()
 {
     QTest::addColumn<QByteArray>("line");
@@ -470,5 +478,6 @@ void TestConfigFilter::openVpnReadsTheSameWords()
     QCOMPARE(output.mid(start, end - start), ours);
 }
 
+#endif
 QTEST_GUILESS_MAIN(TestConfigFilter)
 #include "tst_configfilter.moc"

@@ -67,11 +67,19 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -152,7 +160,12 @@ Script parseScript(const QByteArray &config)
             script.managementPort = script.managementUnix ? 1 : quint16(words.at(2).toUInt());
             script.managementPassword.clear();
             if (!script.managementUnix && words.size() >= 4) {
-                QFile passwordFile(QString::fromLocal8Bit(words.at(3)));
+                // Quoted as OpenVPN reads it, where a backslash is written twice (a Windows path).
+                QByteArray file = words.at(3);
+                if (file.size() > 1 && file.startsWith('"') && file.endsWith('"')) {
+                    file = file.mid(1, file.size() - 2).replace("\\\\", "\\");
+                }
+                QFile passwordFile(QString::fromLocal8Bit(file));
                 if (passwordFile.open(QIODevice::ReadOnly)) {
                     script.managementPassword = passwordFile.readLine().trimmed();
                 }
@@ -226,7 +239,7 @@ void record(const Script &script, const QString &configPath, const QByteArray &c
         arguments.append(argument);
     }
     QJsonObject object;
-    object.insert(QStringLiteral("pid"), qint64(::getpid()));
+    object.insert(QStringLiteral("pid"), QCoreApplication::applicationPid());
     object.insert(QStringLiteral("argv"), arguments);
     object.insert(QStringLiteral("config"), QString::fromLatin1(config.toBase64()));
     object.insert(QStringLiteral("configMode"), fileMode(configPath));
@@ -254,6 +267,21 @@ void record(const Script &script, const QString &configPath, const QByteArray &c
 // Time since the kernel started this process (10 ms resolution), 0 if unknown.
 int millisecondsSinceProcessStart()
 {
+#ifdef _WIN32
+    FILETIME created{};
+    FILETIME exited{};
+    FILETIME kernel{};
+    FILETIME user{};
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) {
+        return 0;
+    }
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const auto ticks = [](const FILETIME &time) {
+        return (quint64(time.dwHighDateTime) << 32) | time.dwLowDateTime; // 100 ns each
+    };
+    return ticks(now) > ticks(created) ? int((ticks(now) - ticks(created)) / 10000) : 0;
+#else
     QFile stat(QStringLiteral("/proc/self/stat"));
     QFile uptime(QStringLiteral("/proc/uptime"));
     if (!stat.open(QIODevice::ReadOnly) || !uptime.open(QIODevice::ReadOnly)) {
@@ -266,6 +294,7 @@ int millisecondsSinceProcessStart()
     const double now = uptime.readAll().split(' ').value(0).toDouble();
     const double ticksPerSecond = double(::sysconf(_SC_CLK_TCK));
     return qMax(0, int((now - startTicks / ticksPerSecond) * 1000));
+#endif
 }
 
 bool clientConnected(const QIODevice *client)
@@ -315,6 +344,17 @@ bool redirectToLogFile(const Script &script)
     if (script.logFile.isEmpty() || script.keepConsole) {
         return true;
     }
+#ifdef _WIN32
+    const int file = ::_open(script.logFile.constData(),
+                             _O_WRONLY | _O_CREAT | _O_BINARY | (script.logAppend ? _O_APPEND : _O_TRUNC), 0600);
+    if (file < 0) {
+        writeOut(stderr, "fake openvpn: cannot open the log file " + script.logFile + '\n');
+        return false;
+    }
+    ::_dup2(file, 1);
+    ::_dup2(file, 2);
+    ::_close(file);
+#else
     const int file = ::open(script.logFile.constData(),
                             O_WRONLY | O_CREAT | O_CLOEXEC | (script.logAppend ? O_APPEND : O_TRUNC), 0600);
     if (file < 0) {
@@ -324,6 +364,7 @@ bool redirectToLogFile(const Script &script)
     ::dup2(file, STDOUT_FILENO);
     ::dup2(file, STDERR_FILENO);
     ::close(file);
+#endif
     return true;
 }
 
@@ -395,7 +436,12 @@ private:
         } else if (action.name == "exit") {
             QCoreApplication::exit(action.text.toInt());
         } else if (action.name == "crash") {
+#ifdef _WIN32
+            // What a kill looks like on Windows: the process ends at once, with no clean-up.
+            TerminateProcess(GetCurrentProcess(), 1);
+#else
             ::kill(::getpid(), SIGKILL);
+#endif
         } else {
             std::fprintf(stderr, "fake openvpn: unknown action %s\n", action.name.constData());
         }
