@@ -54,10 +54,13 @@ void TestClientBinary::initTestCase()
     QVERIFY(home.isValid());
 
     // A display of our own; Xvfb prints the number it took.
+    // It stays as it is between the clients of the tests (no reset when the last one leaves), and
+    // what it says on its standard error shows in the test's output.
     display = std::make_unique<QProcess>();
+    display->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     display->start(QStringLiteral("Xvfb"),
-                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                    QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
+                    QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
                     QStringLiteral("1280x1024x24")});
     QVERIFY(display->waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(display->canReadLine() || display->state() == QProcess::NotRunning, 10000);
