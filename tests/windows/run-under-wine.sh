@@ -57,7 +57,11 @@ export QT_PLUGIN_PATH="$(winpath "$prefix/qt/plugins")"
 wine=/usr/lib/wine/wine64
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "== making the Wine prefix"
-    "$wine" wineboot -i >/dev/null 2>&1
+    # Its status on a first run says little (a fresh prefix may report a failure it recovers
+    # from); the prefix's registry being there says whether it was made.
+    "$wine" wineboot -i >"$work/wineboot.log" 2>&1 || true
+    /usr/lib/wine/wineserver -w || true
+    [ -f "$WINEPREFIX/system.reg" ] || { echo "Wine could not make its prefix:"; tail -n 20 "$work/wineboot.log"; exit 1; }
 fi
 /usr/lib/wine/wineserver -p
 
@@ -81,7 +85,7 @@ export HARBOLINK_TEST_SERVICE=localhost:47443
 
 # Wine's own services start with its first program and hold on to that program's output; started
 # here with no output of ours, they keep no test's output open after the test has ended.
-"$wine" cmd /c exit >/dev/null 2>&1 </dev/null
+"$wine" cmd /c exit >/dev/null 2>&1 </dev/null || echo "   note: Wine's first program reported a failure"
 
 status=0
 echo "== the Windows tests under Wine"
