@@ -93,6 +93,15 @@ QProcessEnvironment TestClientBinary::clientEnvironment() const
     environment.insert(QStringLiteral("HOME"), home.path());
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
     environment.remove(QStringLiteral("XAUTHORITY"));
+    // In a sanitizer build, LeakSanitizer's own tracer now and then crashes while it stops the many
+    // threads of the client at its exit ("Tracer caught signal 11"), a fault of the sanitizer's
+    // runtime that turns a clean exit into an abort. This test judges the program's exit, so its
+    // client runs with AddressSanitizer's memory checks only; the end-to-end test checks the whole
+    // client for leaks in one process.
+    const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    if (!asan.isEmpty()) {
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), asan + QStringLiteral(":detect_leaks=0"));
+    }
     return environment;
 }
 
