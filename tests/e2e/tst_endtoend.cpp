@@ -7,6 +7,7 @@
 #include "HelperProcess.h"
 #include "PeerSkip.h"
 #include "Recorder.h"
+#include "ServerListCheck.h"
 #include "TestPaths.h"
 #include "VpnLab.h"
 #include "WidgetFinder.h"
@@ -179,14 +180,11 @@ void TestEndToEnd::signInSeeServersConnectAndQuit()
     auto *pages = child<QStackedWidget>(main, "stackedWidgetMainWindow");
     QTRY_COMPARE_WITH_TIMEOUT(pages->currentWidget()->objectName(), QStringLiteral("pageMainFrame"), 30000);
     QVERIFY2(boxes.entries().isEmpty(), qPrintable(boxes.entries().join(QLatin1Char('\n'))));
-    auto *table = child<QTableWidget>(main, "tableWidgetAllServers");
-    QCOMPARE(table->rowCount(), 12);
-    for (int row = 0; row < table->rowCount(); ++row) {
-        const QPixmap flag = table->item(row, 0)->data(Qt::DecorationRole).value<QPixmap>();
-        QVERIFY2(!flag.isNull(), qPrintable(table->item(row, 1)->text()));
-        const QString ping = table->item(row, 2)->text();
-        QVERIFY2(ping.endsWith(QLatin1String("ms")) && ping != QLatin1String("999ms"), qPrintable(ping));
+    harbolink::test::verifyAllServersMeasured(main);
+    if (QTest::currentTestFailed()) {
+        return;
     }
+    auto *table = child<QTableWidget>(main, "tableWidgetAllServers");
     QCOMPARE(table->item(0, 1)->text(), QStringLiteral("Amsterdam"));
     const QString title = main->currentServerTitle();
     QVERIFY2(title.contains(QLatin1String("/127.0.0.")), qPrintable(title));
